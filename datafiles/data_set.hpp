@@ -1,0 +1,30 @@
+// The opening of the BBS's data set at start-up and its closing at the end of the program.
+#pragma once
+
+#include <cstdint>
+
+namespace korva {
+
+// Records of MWORK\MCONF.DAT and MWORK\FAREA.DAT at start-up (low 16 bits).
+extern std::int16_t conferenceCount;
+extern std::int16_t fileAreaCount;
+
+// Marks every instance closed, in the table's order, and arranges for `closeDataSet`
+// to run at the end of the program, after the handlers registered later. Call it
+// before the program's own logic; `openDataSet` calls it when nobody did.
+void startDataSet();
+
+// Detects file sharing, reads the system record (kept in sysDat1File's buffer; zero
+// when SYSDAT1.DAT holds no whole record), counts conferences and file areas, opens
+// the user files, and registers `closeAllStreams` for the end of the program.
+// `mainNodePath` must be set.
+void openDataSet();
+
+// Closes every open stream other than the standard ones; no instance's flag changes.
+void closeAllStreams();
+
+// Closes every instance still marked open, in the reverse of the table's order,
+// without closing a stream a second time.
+void closeDataSet();
+
+}  // namespace korva

@@ -1,0 +1,15 @@
+// The hook through which an open that cannot succeed ends the program.
+#pragma once
+
+namespace korva {
+
+using FatalHandler = void (*)(const char* format, ...);
+
+// Holds `reportFatal` from the start of the program; a caller may put its own in place.
+extern FatalHandler fatalHandler;
+
+// Prints the formatted text on standard output, without adding a line break, and
+// ends the program with status 1 through a normal exit, so the exit steps run.
+[[noreturn]] void reportFatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace korva

@@ -1,0 +1,71 @@
+#include "datafiles/record_file.hpp"
+
+#include "datafiles/fatal.hpp"
+#include "platform/platform.hpp"
+#include "shareio/block_io.hpp"
+#include "shareio/shared_open.hpp"
+#include "shareio/stream_registry.hpp"
+
+namespace korva {
+
+namespace {
+
+std::string upperCased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+}  // namespace
+
+void RecordFileBase::open(std::string_view newPath) {
+  std::string spelled(newPath);  // may alias openPath
+  close();
+  path = upperCased(spelled);
+  openPath = std::move(spelled);
+
+  OpenError why = OpenError::none;
+  stream = sharedOpen(openPath.c_str(), "r+b", kDenyNone, &why);
+  if (!stream && why == OpenError::notFound) stream = sharedCreate(openPath.c_str(), kDenyNone);
+  if (!stream) {
+    fatalHandler("Unable to open: %s", path.c_str());
+    return;
+  }
+  isOpen = 1;
+}
+
+void RecordFileBase::close() {
+  if (isOpen != 1) return;
+  closeStream(stream);
+  stream = nullptr;
+  isOpen = 0;
+}
+
+std::int32_t RecordFileBase::count() const {
+  if (isOpen != 1) return 0;
+  return fileLength(stream) / recordSize_;
+}
+
+bool RecordFileBase::transfer(std::int32_t n, void* data, bool write) {
+  if (isOpen != 1 || n <= 0) return false;
+  const std::uint64_t end = std::uint64_t(n) * recordSize_;
+  if (end > 0xFFFFFFFFull) return false;  // beyond the 32-bit offsets of the lock map
+  const auto offset = static_cast<std::uint32_t>(end - recordSize_);
+
+  for (int round = 0; round < kTransferRounds; ++round) {
+    if (std::fseek(stream, static_cast<long>(offset), SEEK_SET) == 0) {
+      const std::uint16_t moved = write ? lockedWriteAt(data, recordSize_, 1, stream, offset)
+                                        : lockedReadAt(data, recordSize_, 1, stream, offset);
+      if (moved == 1) return true;
+      // A record that lies beyond the end of the file can never be read.
+      if (!write && static_cast<std::uint32_t>(fileLength(stream)) < end) return false;
+    }
+    const std::string again = openPath;
+    open(again);
+    if (isOpen != 1) return false;
+  }
+  return false;
+}
+
+}  // namespace korva

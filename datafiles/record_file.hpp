@@ -1,0 +1,73 @@
+// A file of fixed-size records without header, kept open by many nodes at once.
+// Record n lies at byte (n - 1) * size; every transfer moves one whole record
+// under a lock of exactly its bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace korva {
+
+// The part of a record file that does not depend on the record layout.
+class RecordFileBase {
+ public:
+  RecordFileBase(const RecordFileBase&) = delete;
+  RecordFileBase& operator=(const RecordFileBase&) = delete;
+
+  // Opens the file for update, sharing deny none, creating it empty when it is
+  // missing; an open instance is closed first. A file that cannot be opened goes
+  // to `fatalHandler` with "Unable to open: %s" and the upper-cased path.
+  void open(std::string_view path);
+
+  // Closes the stream (unless the end of the program already has) and marks the instance closed.
+  void close();
+
+  // Number of whole records; 0 while closed. Nothing is locked.
+  std::int32_t count() const;
+
+  std::int16_t isOpen = 0;
+  std::FILE* stream = nullptr;
+  std::string path;      // as given to the last open, a to z upper-cased: what messages show
+  std::string openPath;  // as given to the last open: what is opened again
+
+ protected:
+  explicit RecordFileBase(std::uint16_t recordSize) : recordSize_(recordSize) {}
+  ~RecordFileBase() = default;
+
+  // Moves record n between `data` and the file. A record number of 0 or less, or a
+  // read beyond the end of the file, fails at once; a transfer that keeps failing
+  // reopens the file and gives up after a bounded number of rounds.
+  bool transfer(std::int32_t n, void* data, bool write);
+
+ private:
+  std::uint16_t recordSize_;
+};
+
+// How many times a record transfer that keeps failing reopens its file before it
+// gives up. Each round waits up to a minute for the record's lock.
+inline constexpr int kTransferRounds = 3;
+
+template <typename Record>
+class RecordFile : public RecordFileBase {
+ public:
+  RecordFile() : RecordFileBase(sizeof(Record)) {}
+
+  // Reads record n into `recordBuffer`; on failure the buffer is unchanged.
+  bool read(std::int32_t n) {
+    Record incoming;
+    if (!transfer(n, &incoming, false)) return false;
+    recordBuffer = incoming;
+    return true;
+  }
+
+  // Writes `recordBuffer` as record n.
+  bool write(std::int32_t n) { return transfer(n, &recordBuffer, true); }
+
+  static constexpr std::uint16_t recordSize = sizeof(Record);
+
+  Record recordBuffer{};
+};
+
+}  // namespace korva

@@ -1,0 +1,91 @@
+// The one door to the operating system. Everything the DOS services did for the
+// system (the file-sharing check, opens with a sharing mode, region locks, the
+// pause, the existence test, file times) is reached through `Platform`, so that
+// tests can put a scripted fake in its place and a Windows port replaces one file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace korva {
+
+// Why an open failed; `notFound` covers a missing file and a missing directory.
+enum class OpenError { none, notFound, sharingConflict, accessDenied, noHandle, other };
+
+// How an open treats the file's existing content.
+enum class OpenDisposition {
+  openExisting,     // the file must exist
+  createOrTruncate, // created when missing, emptied after the share check passed
+  createKeep,       // created when missing, never emptied (a file another node made meanwhile stays)
+};
+
+// The sharing values of the system's opens.
+inline constexpr std::uint16_t kDenyAll = 16;
+inline constexpr std::uint16_t kDenyWrite = 32;
+inline constexpr std::uint16_t kDenyRead = 48;
+inline constexpr std::uint16_t kDenyNone = 64;
+
+// A file's date and time of last change, at the platform's full precision.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  bool operator==(const FileTime&) const = default;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The installation check of the file-sharing service: 0xFF when installed.
+  virtual std::uint8_t shareInstallCheck() = 0;
+
+  // Opens `path` (a DOS or native path) with a stream mode ("r+b", "w+b", "rb",
+  // "wb") and a sharing value; the disposition says what happens to the file's
+  // content. Returns an unbuffered-capable stream or null with `*error` set.
+  virtual std::FILE* openShared(const char* path, const char* mode, std::uint16_t sharing,
+                                OpenDisposition disposition, OpenError* error) = 0;
+
+  // An ordinary open for text written for people: no sharing, no retries.
+  virtual std::FILE* openPlain(const char* path, const char* mode) = 0;
+
+  virtual int close(std::FILE* stream) = 0;
+
+  // Region locks never wait: granted or refused at once. The unlock names
+  // exactly a region that was locked.
+  virtual bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) = 0;
+  virtual bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) = 0;
+
+  virtual void pause(unsigned milliseconds) = 0;
+
+  // True when the path names an existing file or directory; opens nothing.
+  virtual bool exists(const char* path) = 0;
+
+  virtual bool getFileTime(std::FILE* stream, FileTime* time) = 0;
+  virtual bool setFileTime(std::FILE* stream, const FileTime& time) = 0;
+};
+
+// The process-wide platform: the real operating system unless a test put another in place.
+Platform& platform();
+
+// The real operating system, also for fakes that pass calls through to it.
+Platform& systemPlatform();
+
+// Puts `replacement` in place of the current platform for the lifetime of this object.
+class ScopedPlatform {
+ public:
+  explicit ScopedPlatform(Platform& replacement);
+  ~ScopedPlatform();
+  ScopedPlatform(const ScopedPlatform&) = delete;
+  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+ private:
+  Platform* previous_;
+};
+
+// The separator used when the system joins a path to open.
+inline constexpr char kNativeSeparator = '/';
+
+// True for the characters that separate path components on this platform ('\' always counts).
+inline bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace korva

@@ -1,0 +1,202 @@
+// The Linux platform. Sharing modes are kept with open-file-description locks on
+// marker bytes far above every record, so they hold between processes, also on
+// other machines that share the directory, and vanish when a process dies.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/dos_path.hpp"
+#include "platform/platform.hpp"
+#include "platform/share_markers.hpp"
+
+namespace korva {
+
+namespace {
+
+OpenError openErrorFromErrno(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+      return OpenError::notFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return OpenError::accessDenied;
+    case EMFILE:
+    case ENFILE:
+      return OpenError::noHandle;
+    default:
+      return OpenError::other;
+  }
+}
+
+bool setOfdLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// True when another open description holds any lock on the byte at `offset`.
+bool heldByOther(int fd, std::uint64_t offset) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+std::uint8_t probeOfdLocks() {
+  int fd = ::memfd_create("korva-share-probe", MFD_CLOEXEC);
+  if (fd < 0) {
+    std::FILE* f = std::tmpfile();
+    if (!f) return 0;
+    fd = ::dup(::fileno(f));
+    std::fclose(f);
+    if (fd < 0) return 0;
+  }
+  bool works = setOfdLock(fd, F_WRLCK, 0, 1) && !heldByOther(fd, 0);
+  ::close(fd);
+  return works ? 0xFF : 0x00;
+}
+
+class PosixPlatform final : public Platform {
+ public:
+  std::uint8_t shareInstallCheck() override {
+    static const std::uint8_t answer = probeOfdLocks();
+    return answer;
+  }
+
+  std::FILE* openShared(const char* path, const char* mode, std::uint16_t sharing,
+                        OpenDisposition disposition, OpenError* error) override {
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    const bool wantRead = mode[0] == 'r' || plus;
+    const bool wantWrite = mode[0] != 'r' || plus;
+    const std::string native = resolveDosPath(path);
+
+    // Every descriptor is readable where the file allows it: shared locks need that.
+    int flags = O_CLOEXEC | (wantWrite ? O_RDWR : O_RDONLY);
+    if (disposition != OpenDisposition::openExisting) flags |= O_CREAT;
+    int fd = ::open(native.c_str(), flags, 0666);
+    if (fd < 0 && errno == EACCES && wantWrite && !wantRead)
+      fd = ::open(native.c_str(), (flags & ~O_RDWR) | O_WRONLY, 0666);
+    if (fd < 0) {
+      *error = openErrorFromErrno(errno);
+      return nullptr;
+    }
+
+    if (!takeShareMarkers(fd, wantRead, wantWrite, sharing)) {
+      ::close(fd);  // drops the markers taken so far
+      *error = OpenError::sharingConflict;
+      return nullptr;
+    }
+    if (disposition == OpenDisposition::createOrTruncate && ::ftruncate(fd, 0) != 0) {
+      *error = openErrorFromErrno(errno);
+      ::close(fd);
+      return nullptr;
+    }
+    const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+    std::FILE* stream = ::fdopen(fd, access == O_RDWR ? "r+b" : access == O_RDONLY ? "rb" : "wb");
+    if (!stream) {
+      *error = openErrorFromErrno(errno);
+      ::close(fd);
+      return nullptr;
+    }
+    *error = OpenError::none;
+    return stream;
+  }
+
+  std::FILE* openPlain(const char* path, const char* mode) override {
+    return std::fopen(resolveDosPath(path).c_str(), mode);
+  }
+
+  int close(std::FILE* stream) override { return std::fclose(stream); }
+
+  bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+    const int fd = ::fileno(stream);
+    if (setOfdLock(fd, F_WRLCK, offset, length)) return true;
+    // A read-only descriptor can hold only a shared lock; it still keeps writers out.
+    return errno == EBADF && setOfdLock(fd, F_RDLCK, offset, length);
+  }
+
+  bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+    return setOfdLock(::fileno(stream), F_UNLCK, offset, length);
+  }
+
+  void pause(unsigned milliseconds) override {
+    struct timespec ts{static_cast<time_t>(milliseconds / 1000),
+                       static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+
+  bool exists(const char* path) override {
+    struct stat st;
+    return ::stat(resolveDosPath(path).c_str(), &st) == 0;
+  }
+
+  bool getFileTime(std::FILE* stream, FileTime* time) override {
+    struct stat st;
+    if (::fstat(::fileno(stream), &st) != 0) return false;
+    time->seconds = st.st_mtim.tv_sec;
+    time->nanoseconds = st.st_mtim.tv_nsec;
+    return true;
+  }
+
+  bool setFileTime(std::FILE* stream, const FileTime& time) override {
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(time.seconds);
+    times[1].tv_nsec = static_cast<long>(time.nanoseconds);
+    return ::futimens(::fileno(stream), times) == 0;
+  }
+
+ private:
+  // Takes this open's access and deny markers, then refuses when another open
+  // holds a marker that conflicts with them (DOS rules). Taking before testing
+  // means two racing opens can both refuse, never both succeed.
+  static bool takeShareMarkers(int fd, bool wantRead, bool wantWrite, std::uint16_t sharing) {
+    const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+    if (access == O_WRONLY) return true;  // cannot hold shared locks; see README
+    const bool denyRead = sharing == kDenyAll || sharing == kDenyRead;
+    const bool denyWrite = sharing == kDenyAll || sharing == kDenyWrite;
+    struct Marker {
+      bool mine;
+      std::uint64_t offset;
+      std::uint64_t conflictsWith;
+    } markers[] = {
+        {wantRead, kAccessReadMarker, kDenyReadMarker},
+        {wantWrite, kAccessWriteMarker, kDenyWriteMarker},
+        {denyRead, kDenyReadMarker, kAccessReadMarker},
+        {denyWrite, kDenyWriteMarker, kAccessWriteMarker},
+    };
+    for (const Marker& m : markers)
+      if (m.mine && !setOfdLock(fd, F_RDLCK, m.offset, 1)) return false;
+    for (const Marker& m : markers)
+      if (m.mine && heldByOther(fd, m.conflictsWith)) return false;
+    return true;
+  }
+};
+
+}  // namespace
+
+Platform& systemPlatform() {
+  static PosixPlatform instance;
+  return instance;
+}
+
+}  // namespace korva

@@ -1,0 +1,56 @@
+#include "shareio/block_io.hpp"
+
+#include "shareio/share.hpp"
+
+namespace korva {
+
+namespace {
+
+template <typename Transfer>
+std::uint16_t lockedTransfer(std::uint16_t size, std::uint16_t count, std::FILE* stream,
+                             std::uint32_t offset, Transfer transfer) {
+  const std::uint32_t length = std::uint32_t{size} * count;
+  const bool locking = shareInstalled == 1 && length != 0;
+  if (locking && !lockWithRetry(stream, offset, length)) return 0;
+  const std::uint16_t items = static_cast<std::uint16_t>(transfer());
+  if (locking) unlockRegion(stream, offset, length);
+  return items;
+}
+
+std::uint32_t position(std::FILE* stream) { return static_cast<std::uint32_t>(std::ftell(stream)); }
+
+}  // namespace
+
+std::uint16_t lockedReadAt(void* buffer, std::uint16_t size, std::uint16_t count,
+                           std::FILE* stream, std::uint32_t offset) {
+  return lockedTransfer(size, count, stream, offset,
+                        [&] { return std::fread(buffer, size, count, stream); });
+}
+
+std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_t count,
+                            std::FILE* stream, std::uint32_t offset) {
+  // The stream is unbuffered; the flush makes that hold for any stream handed in.
+  return lockedTransfer(size, count, stream, offset, [&] {
+    const std::size_t items = std::fwrite(buffer, size, count, stream);
+    return std::fflush(stream) == 0 ? items : 0;
+  });
+}
+
+std::uint16_t lockedRead(void* buffer, std::uint16_t size, std::uint16_t count, std::FILE* stream) {
+  return lockedReadAt(buffer, size, count, stream, position(stream));
+}
+
+std::uint16_t lockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count,
+                          std::FILE* stream) {
+  return lockedWriteAt(buffer, size, count, stream, position(stream));
+}
+
+std::int32_t fileLength(std::FILE* stream) {
+  const long here = std::ftell(stream);
+  std::fseek(stream, 0, SEEK_END);
+  const long length = std::ftell(stream);
+  std::fseek(stream, here, SEEK_SET);
+  return static_cast<std::int32_t>(length);
+}
+
+}  // namespace korva

@@ -1,0 +1,28 @@
+// Block transfers under a byte-range lock of exactly the bytes moved.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace korva {
+
+// Reads `count` items of `size` bytes at the stream's position, under a lock of
+// exactly those bytes when sharing is installed and the length is not 0.
+// Returns the number of whole items read; 0 when no lock was obtained.
+std::uint16_t lockedRead(void* buffer, std::uint16_t size, std::uint16_t count, std::FILE* stream);
+
+// The same for a write; the bytes reach the file before the lock is released.
+std::uint16_t lockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count,
+                          std::FILE* stream);
+
+// As above, for a caller that has just positioned the stream at `offset` and so
+// need not ask the stream where it stands.
+std::uint16_t lockedReadAt(void* buffer, std::uint16_t size, std::uint16_t count,
+                           std::FILE* stream, std::uint32_t offset);
+std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_t count,
+                            std::FILE* stream, std::uint32_t offset);
+
+// The file's length in bytes; the stream's position is kept. Nothing is locked.
+std::int32_t fileLength(std::FILE* stream);
+
+}  // namespace korva

@@ -1,0 +1,145 @@
+#include "shareio/block_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "shareio/share.hpp"
+#include "shareio/shared_open.hpp"
+#include "shareio/stream_registry.hpp"
+#include "testing/child_process.hpp"
+#include "testing/fake_platform.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace korva {
+namespace {
+
+using testing::FakePlatform;
+using testing::RegionCall;
+
+class BlockIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::writeFile(file, std::string(3 * 4096, 'x'));
+    stream = sharedOpen(file.c_str(), "r+b", kDenyNone);
+    ASSERT_NE(stream, nullptr);
+    shareInstalled = 1;
+  }
+  void TearDown() override {
+    closeStream(stream);
+    shareInstalled = 0;
+  }
+
+  testing::TempDir dir;
+  std::string file = dir / "DATA.DAT";
+  std::FILE* stream = nullptr;
+  char buffer[4096];
+};
+
+TEST_F(BlockIoTest, LocksExactlyTheRecordBytes) {
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  std::fseek(stream, 4096, SEEK_SET);
+  EXPECT_EQ(lockedRead(buffer, 4096, 1, stream), 1);
+  EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{4096, 4096, true}}));
+  EXPECT_EQ(fake.unlocks, (std::vector<RegionCall>{{4096, 4096, true}}));
+  EXPECT_TRUE(fake.pauses.empty());
+}
+
+TEST_F(BlockIoTest, GrantedAtAttemptKAfterKMinusOnePauses) {
+  for (int k : {1, 2, 30, 60}) {
+    FakePlatform fake;
+    ScopedPlatform scope(fake);
+    fake.refuseLocks = k - 1;
+    std::fseek(stream, 0, SEEK_SET);
+    EXPECT_EQ(lockedWrite(buffer, 512, 2, stream), 2) << k;
+    EXPECT_EQ(fake.locks.size(), static_cast<std::size_t>(k));
+    EXPECT_EQ(fake.pauses, std::vector<unsigned>(k - 1, 1000)) << k;
+    EXPECT_EQ(fake.unlocks.size(), 1u);
+  }
+}
+
+TEST_F(BlockIoTest, SixtyRefusalsGiveZeroAndKeepThePosition) {
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  fake.refuseEveryLock = true;
+  std::fseek(stream, 8192, SEEK_SET);
+  std::memset(buffer, 0, sizeof buffer);
+  EXPECT_EQ(lockedRead(buffer, 4096, 1, stream), 0);
+  EXPECT_EQ(fake.locks.size(), 60u);
+  EXPECT_EQ(fake.pauses, std::vector<unsigned>(60, 1000));
+  EXPECT_TRUE(fake.unlocks.empty());
+  EXPECT_EQ(std::ftell(stream), 8192);
+  EXPECT_EQ(buffer[0], 0);
+}
+
+TEST_F(BlockIoTest, NoLockWithoutSharingOrForAnEmptyTransfer) {
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  std::fseek(stream, 0, SEEK_SET);
+  EXPECT_EQ(lockedRead(buffer, 0, 1, stream), 0);  // the stream call is still made
+  EXPECT_EQ(lockedRead(buffer, 16, 0, stream), 0);
+  shareInstalled = 0;
+  EXPECT_EQ(lockedRead(buffer, 16, 2, stream), 2);
+  EXPECT_EQ(lockedWrite(buffer, 16, 2, stream), 2);
+  EXPECT_TRUE(fake.locks.empty());
+  EXPECT_TRUE(fake.unlocks.empty());
+}
+
+TEST_F(BlockIoTest, LargeOffsetsAndLengthsKeepAllThirtyTwoBits) {
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  std::vector<char> big(65536 * 2);
+  std::fseek(stream, 70000, SEEK_SET);
+  lockedWrite(big.data(), 65535, 2, stream);
+  ASSERT_EQ(fake.locks.size(), 1u);
+  EXPECT_EQ(fake.locks[0], (RegionCall{70000, 131070, true}));
+}
+
+TEST_F(BlockIoTest, FileLengthKeepsThePosition) {
+  std::fseek(stream, 100, SEEK_SET);
+  EXPECT_EQ(fileLength(stream), 3 * 4096);
+  EXPECT_EQ(std::ftell(stream), 100);
+  testing::writeFile(dir / "EMPTY", "");
+  std::FILE* empty = sharedOpen((dir / "EMPTY").c_str(), "rb", kDenyNone);
+  EXPECT_EQ(fileLength(empty), 0);
+  closeStream(empty);
+}
+
+TEST_F(BlockIoTest, ARegionLockedByAnotherProcessWaitsThenFailsOrSucceeds) {
+  testing::HelperProcess other;
+  ASSERT_EQ(other.open(file, "r+b", kDenyNone), "ok");
+  ASSERT_TRUE(other.lock(4096, 4096));
+
+  {  // held throughout: 60 real refusals, fake pauses
+    FakePlatform fake;
+    ScopedPlatform scope(fake);
+    std::fseek(stream, 4096, SEEK_SET);
+    EXPECT_EQ(lockedRead(buffer, 4096, 1, stream), 0);
+    EXPECT_EQ(fake.locks.size(), 60u);
+    EXPECT_EQ(fake.pauses.size(), 60u);
+    // the neighbouring record is free
+    std::fseek(stream, 0, SEEK_SET);
+    EXPECT_EQ(lockedRead(buffer, 4096, 1, stream), 1);
+  }
+
+  {  // released after the third refusal
+    struct ReleasingPlatform : FakePlatform {
+      testing::HelperProcess* holder = nullptr;
+      void pause(unsigned ms) override {
+        FakePlatform::pause(ms);
+        if (pauses.size() == 3) holder->unlock(4096, 4096);
+      }
+    } fake;
+    fake.holder = &other;
+    ScopedPlatform scope(fake);
+    std::fseek(stream, 4096, SEEK_SET);
+    EXPECT_EQ(lockedRead(buffer, 4096, 1, stream), 1);
+    EXPECT_EQ(fake.pauses.size(), 3u);
+    EXPECT_EQ(fake.locks.size(), 4u);
+  }
+}
+
+}  // namespace
+}  // namespace korva

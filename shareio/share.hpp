@@ -1,0 +1,22 @@
+// Whether byte-range locks are used, and the lock step every locked operation shares.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace korva {
+
+// 1 once `detectShare` found the file-sharing service; while 0 nothing is locked.
+extern std::uint16_t shareInstalled;
+
+// Asks the platform once whether the file-sharing service is present.
+void detectShare();
+
+// Locks [offset, offset + length) of the stream's file, trying up to 60 times with
+// a pause of 1000 ms after each refusal. True when the region is locked.
+bool lockWithRetry(std::FILE* stream, std::uint32_t offset, std::uint32_t length);
+
+// Releases exactly a region that `lockWithRetry` locked; the outcome is not reported.
+void unlockRegion(std::FILE* stream, std::uint32_t offset, std::uint32_t length);
+
+}  // namespace korva

@@ -1,0 +1,75 @@
+#include "testing/bbs_builder.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "datafiles/data_set.hpp"
+#include "datafiles/fatal.hpp"
+#include "datafiles/paths.hpp"
+#include "shareio/share.hpp"
+
+namespace korva::testing {
+
+UserRecord makeUserRecord(const UserFields& f) {
+  UserRecord u;
+  std::memset(&u, 0, sizeof u);
+  u.name.set(f.name);
+  u.alias.set(f.alias);
+  u.address1.set(f.address1);
+  u.address2.set(f.address2);
+  u.city.set(f.city);
+  u.state.set(f.state);
+  u.country.set(f.country);
+  u.zip.set(f.zip);
+  u.phone.set(f.phone);
+  u.securityLevel.set(f.securityLevel);
+  return u;
+}
+
+void makeBbs(const std::string& dir, const std::vector<UserFields>& users) {
+  writeFile(dir + "/SYSDAT1.DAT", std::string(4096, '\0'));
+  makeDirectory(dir + "/MWORK");
+  std::vector<UserRecord> records;
+  for (const UserFields& f : users) records.push_back(makeUserRecord(f));
+  writeFile(dir + "/MWORK/USERS.DAT", recordBytes(records));
+}
+
+DataSetScope::DataSetScope(const std::vector<UserFields>& users) {
+  makeBbs(dir_.path(), users);
+  mainNodePath = dir_.path() + "/";
+  nodePath.clear();
+}
+
+DataSetScope::~DataSetScope() {
+  closeDataSet();
+  mainNodePath.clear();
+  nodePath.clear();
+  conferenceCount = 0;
+  fileAreaCount = 0;
+  shareInstalled = 0;
+}
+
+namespace {
+std::vector<std::string> captured;
+
+void captureFatal(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  char buffer[2048];
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  captured.emplace_back(buffer);
+}
+}  // namespace
+
+FatalCapture::FatalCapture() {
+  captured.clear();
+  fatalHandler = captureFatal;
+}
+
+FatalCapture::~FatalCapture() { fatalHandler = reportFatal; }
+
+const std::vector<std::string>& FatalCapture::messages() const { return captured; }
+
+}  // namespace korva::testing

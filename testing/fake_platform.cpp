@@ -1,0 +1,81 @@
+#include "testing/fake_platform.hpp"
+
+#include <algorithm>
+
+#include "platform/share_markers.hpp"
+
+namespace korva::testing {
+
+void FakePlatform::clearRecords() {
+  locks.clear();
+  unlocks.clear();
+  pauses.clear();
+  opened.clear();
+  openAttempts = 0;
+  closed.clear();
+  closedStreams.clear();
+  updateLocks = 0;
+}
+
+std::FILE* FakePlatform::openShared(const char* path, const char* mode, std::uint16_t sharing,
+                                    OpenDisposition disposition, OpenError* error) {
+  ++openAttempts;
+  if (refuseOpens > 0) {
+    --refuseOpens;
+    *error = refuseOpensWith;
+    return nullptr;
+  }
+  std::FILE* stream = real_.openShared(path, mode, sharing, disposition, error);
+  if (stream) {
+    opened.emplace_back(path);
+    paths_.emplace_back(stream, path);
+  }
+  return stream;
+}
+
+std::FILE* FakePlatform::openPlain(const char* path, const char* mode) {
+  std::FILE* stream = real_.openPlain(path, mode);
+  if (stream) {
+    opened.emplace_back(path);
+    paths_.emplace_back(stream, path);
+  }
+  return stream;
+}
+
+int FakePlatform::close(std::FILE* stream) {
+  auto it = std::find_if(paths_.begin(), paths_.end(), [&](const auto& p) { return p.first == stream; });
+  if (it != paths_.end()) {
+    closed.push_back(it->second);
+    paths_.erase(it);
+  } else {
+    closed.emplace_back("?");
+  }
+  closedStreams.push_back(stream);
+  return real_.close(stream);
+}
+
+bool FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {
+  if (offset == kUpdateLockOffset) {
+    ++updateLocks;
+    return real_.lockRegion(stream, offset, length);
+  }
+  bool granted;
+  if (refuseEveryLock) {
+    granted = false;
+  } else if (refuseLocks > 0) {
+    --refuseLocks;
+    granted = false;
+  } else {
+    granted = real_.lockRegion(stream, offset, length);
+  }
+  locks.push_back({offset, length, granted});
+  return granted;
+}
+
+bool FakePlatform::unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {
+  const bool done = real_.unlockRegion(stream, offset, length);
+  if (offset != kUpdateLockOffset) unlocks.push_back({offset, length, done});
+  return done;
+}
+
+}  // namespace korva::testing

@@ -1,0 +1,64 @@
+// A platform for tests that scripts what the real one would answer (lock and open
+// refusals, the file-sharing check) and records every lock, unlock, open, close and
+// pause. Pauses are recorded, never slept; everything else passes through to the
+// real operating system, so files, and locks that were granted, are real.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace korva::testing {
+
+struct RegionCall {
+  std::uint64_t offset;
+  std::uint64_t length;
+  bool granted;
+  bool operator==(const RegionCall&) const = default;
+};
+
+class FakePlatform : public Platform {
+ public:
+  explicit FakePlatform(Platform& real = systemPlatform()) : real_(real) {}
+
+  // --- script ---
+  std::uint8_t shareAnswer = 0xFF;
+  int refuseLocks = 0;          // lock attempts still to refuse before passing through
+  bool refuseEveryLock = false;  // refuse all lock attempts
+  int refuseOpens = 0;          // open attempts still to refuse with `refuseOpensWith`
+  OpenError refuseOpensWith = OpenError::sharingConflict;
+
+  // --- record ---
+  std::vector<RegionCall> locks;  // record and region locks (the update lock is not listed)
+  std::vector<RegionCall> unlocks;
+  std::vector<unsigned> pauses;
+  std::vector<std::string> opened;  // paths of the successful opens
+  int openAttempts = 0;
+  std::vector<std::string> closed;  // paths of the streams closed, in order
+  std::vector<std::FILE*> closedStreams;
+  int updateLocks = 0;
+
+  void clearRecords();
+
+  std::uint8_t shareInstallCheck() override { return shareAnswer; }
+  std::FILE* openShared(const char* path, const char* mode, std::uint16_t sharing,
+                        OpenDisposition disposition, OpenError* error) override;
+  std::FILE* openPlain(const char* path, const char* mode) override;
+  int close(std::FILE* stream) override;
+  bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override;
+  bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override;
+  void pause(unsigned milliseconds) override { pauses.push_back(milliseconds); }
+  bool exists(const char* path) override { return real_.exists(path); }
+  bool getFileTime(std::FILE* stream, FileTime* time) override { return real_.getFileTime(stream, time); }
+  bool setFileTime(std::FILE* stream, const FileTime& time) override {
+    return real_.setFileTime(stream, time);
+  }
+
+ private:
+  Platform& real_;
+  std::vector<std::pair<std::FILE*, std::string>> paths_;
+};
+
+}  // namespace korva::testing

@@ -1,0 +1,38 @@
+#include "tool/sort_table.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korva {
+
+void makeSortKey(std::string_view name, SortEntry& entry) {
+  std::string_view first, last;
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    while (pos < name.size() && name[pos] == ' ') ++pos;
+    if (pos == name.size()) break;
+    const std::size_t end = std::min(name.find(' ', pos), name.size());
+    const std::string_view word = name.substr(pos, end - pos);
+    if (first.empty())
+      first = word;
+    else
+      last = word;
+    pos = end;
+  }
+  if (last.empty()) std::swap(first, last);
+
+  char* out = entry.key;
+  std::memcpy(out, last.data(), last.size());
+  out += last.size();
+  *out++ = ' ';
+  std::memcpy(out, first.data(), first.size());
+  out[first.size()] = '\0';
+}
+
+void sortEntries(SortEntry* entries, std::int32_t count) {
+  // strcmp compares as unsigned bytes, and a key that is a prefix of another sorts first.
+  std::sort(entries, entries + count,
+            [](const SortEntry& a, const SortEntry& b) { return std::strcmp(a.key, b.key) < 0; });
+}
+
+}  // namespace korva

@@ -1,0 +1,10 @@
+// The user list tool: `korva PathToMainNode` writes USER.LST in the current directory.
+#pragma once
+
+namespace korva {
+
+// Runs the tool; returns the exit status of a run that gets to its end (failures
+// that stop the run end the program through exit with status 1).
+int runUserList(int argc, char** argv);
+
+}  // namespace korva
