@@ -1,1 +1,126 @@
+#include "datafiles/data_set.hpp"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "datafiles/instances.hpp"
+#include "datafiles/paths.hpp"
+#include "shareio/share.hpp"
+#include "shareio/shared_open.hpp"
+#include "testing/bbs_builder.hpp"
+#include "testing/fake_platform.hpp"
+
+namespace korva {
+namespace {
+
+using testing::FakePlatform;
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+TEST(DataSetTest, AFreshMworkGetsItsFilesCreatedEmpty) {
+  testing::DataSetScope bbs;
+  std::remove((bbs / "MWORK/USERS.DAT").c_str());
+  openDataSet();
+  for (const char* name : {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SPM", "USERS.SPF", "USERS.IDX",
+                           "ALIAS.IDX"})
+    EXPECT_EQ(testing::fileSize(bbs / (std::string("MWORK/") + name)), 0) << name;
+  EXPECT_EQ(conferenceCount, 0);
+  EXPECT_EQ(fileAreaCount, 0);
+  EXPECT_EQ(shareInstalled, 1);
+
+  std::set<const RecordFileBase*> open;
+  for (const RecordFileBase* f : dataSetInstances)
+    if (f->isOpen) open.insert(f);
+  EXPECT_EQ(open, (std::set<const RecordFileBase*>{&usersFile, &usersSpmFile, &usersSpfFile,
+                                                   &usersIndexFile, &aliasIndexFile}));
+}
+
+TEST(DataSetTest, TheSystemRecordStaysInTheBufferOfTheClosedFile) {
+  testing::DataSetScope bbs;
+  std::string record(4096, '\0');
+  std::memcpy(&record[81], "Test BBS", 8);
+  testing::writeFile(bbs / "SYSDAT1.DAT", record);
+  openDataSet();
+  EXPECT_EQ(sysDat1File.isOpen, 0);
+  EXPECT_EQ(sysDat1File.recordBuffer.bbsName.view(), "Test BBS");
+}
+
+TEST(DataSetTest, ASystemFileWithoutAWholeRecordLeavesTheRecordZero) {
+  testing::DataSetScope bbs;
+  testing::writeFile(bbs / "SYSDAT1.DAT", "short");
+  std::memset(&sysDat1File.recordBuffer, 0x55, sizeof sysDat1File.recordBuffer);
+  openDataSet();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&sysDat1File.recordBuffer);
+  EXPECT_TRUE(std::all_of(bytes, bytes + 4096, [](unsigned char b) { return b == 0; }));
+  EXPECT_EQ(usersFile.isOpen, 1);
+}
+
+TEST(DataSetTest, CountsKeepTheirLowSixteenBits) {
+  testing::DataSetScope bbs;
+  ASSERT_EQ(::truncate((bbs / "MWORK/MCONF.DAT").c_str(), 0), -1);  // not there yet
+  testing::writeFile(bbs / "MWORK/MCONF.DAT", "");
+  ASSERT_EQ(::truncate((bbs / "MWORK/MCONF.DAT").c_str(), 65537L * 1024), 0);
+  testing::writeFile(bbs / "MWORK/FAREA.DAT", std::string(3 * 4096 + 100, 'f'));
+  openDataSet();
+  EXPECT_EQ(conferenceCount, 1);
+  EXPECT_EQ(fileAreaCount, 3);
+}
+
+TEST(DataSetTest, AMissingMworkEndsThroughTheFatalHandlerAtMconf) {
+  testing::TempDir dir;
+  testing::writeFile(dir / "SYSDAT1.DAT", std::string(4096, '\0'));
+  mainNodePath = dir.path() + "/";
+  testing::FatalCapture fatal;
+  openDataSet();
+  ASSERT_FALSE(fatal.messages().empty());
+  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + upper(dir / "MWORK/MCONF.DAT"));
+  closeDataSet();
+  mainNodePath.clear();
+  shareInstalled = 0;
+}
+
+TEST(DataSetTest, TheEndClosesInstancesInReverseOrderAndNoStreamTwice) {
+  testing::DataSetScope bbs;
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  openDataSet();
+  closeDataSet();
+  const std::string m = bbs.dir().path() + "/MWORK/";
+  EXPECT_EQ(fake.closed, (std::vector<std::string>{
+                             bbs.dir().path() + "/SYSDAT1.DAT", m + "MCONF.DAT", m + "FAREA.DAT",
+                             // the end of the program, latest instance first
+                             m + "USERS.SPF", m + "USERS.SPM", m + "ALIAS.IDX", m + "USERS.IDX",
+                             m + "USERS.DAT"}));
+  for (const RecordFileBase* f : dataSetInstances) EXPECT_EQ(f->isOpen, 0);
+}
+
+TEST(DataSetTest, ClosingEveryStreamFirstLeavesTheInstancesOnlyToBeMarked) {
+  testing::DataSetScope bbs;
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  openDataSet();
+  std::FILE* list = openPlainStream((bbs / "USER.LST").c_str(), "wb");
+  std::fputs("last block", list);  // still in the stream's buffer
+  fake.clearRecords();
+
+  closeAllStreams();
+  EXPECT_EQ(fake.closed.size(), 6u);  // five user files and the listing
+  EXPECT_EQ(testing::readFile(bbs / "USER.LST"), "last block");
+  const RecordFileBase* stillMarked[] = {&usersFile, &usersSpmFile, &usersSpfFile};
+  for (const RecordFileBase* f : stillMarked) EXPECT_EQ(f->isOpen, 1);
+
+  closeDataSet();
+  EXPECT_EQ(fake.closed.size(), 6u);  // nothing closed twice
+  for (const RecordFileBase* f : dataSetInstances) EXPECT_EQ(f->isOpen, 0);
+}
+
+}  // namespace
+}  // namespace korva

@@ -1,1 +1,221 @@
+#include "datafiles/record_file.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "datafiles/instances.hpp"
+#include "datafiles/openers.hpp"
+#include "datafiles/paths.hpp"
+#include "shareio/share.hpp"
+#include "shareio/stream_registry.hpp"
+#include "testing/bbs_builder.hpp"
+#include "testing/child_process.hpp"
+#include "testing/fake_platform.hpp"
+
+namespace korva {
+namespace {
+
+using testing::FakePlatform;
+using testing::RegionCall;
+
+struct Record16 {
+  char bytes[16];
+};
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    file.close();
+    shareInstalled = 0;
+  }
+  testing::TempDir dir;
+  RecordFile<Record16> file;
+};
+
+TEST_F(RecordFileTest, CountsWholeRecordsOnly) {
+  EXPECT_EQ(file.count(), 0);  // closed
+  const std::string path = dir / "R.DAT";
+  file.open(path);
+  EXPECT_EQ(file.count(), 0);  // created empty
+  EXPECT_EQ(testing::fileSize(path), 0);
+  testing::writeFile(path, std::string(16 * 2 + 1, 'x'));
+  EXPECT_EQ(file.count(), 2);
+
+  RecordFile<UserRecord> users;
+  testing::writeFile(dir / "USERS.DAT", std::string(2049, 'u'));
+  users.open(dir / "USERS.DAT");
+  EXPECT_EQ(users.count(), 2);
+  users.close();
+
+  RecordFile<SpfRecord> bytes;  // one-byte records: the count is the length
+  testing::writeFile(dir / "USERS.SPF", "abcde");
+  bytes.open(dir / "USERS.SPF");
+  EXPECT_EQ(bytes.count(), 5);
+  ASSERT_TRUE(bytes.read(3));
+  EXPECT_EQ(bytes.recordBuffer.value, 'c');
+  bytes.close();
+}
+
+TEST_F(RecordFileTest, EachTransferLocksExactlyItsRecord) {
+  testing::writeFile(dir / "USERS.DAT", std::string(4 * 1024, '\0'));
+  RecordFile<UserRecord> users;
+  users.open(dir / "USERS.DAT");
+  shareInstalled = 1;
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  ASSERT_TRUE(users.read(3));
+  users.recordBuffer.name.set("Someone");
+  ASSERT_TRUE(users.write(5));  // one beyond the end: appends
+  EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{2048, 1024, true}, {4096, 1024, true}}));
+  EXPECT_EQ(fake.unlocks, fake.locks);
+  EXPECT_EQ(users.count(), 5);
+  EXPECT_EQ(testing::readFile(dir / "USERS.DAT").substr(4096, 7), "Someone");
+  users.close();
+}
+
+TEST_F(RecordFileTest, WritingFarBeyondTheEndExtendsTheFile) {
+  file.open(dir / "R.DAT");
+  std::memcpy(file.recordBuffer.bytes, "0123456789abcdef", 16);
+  ASSERT_TRUE(file.write(4));
+  EXPECT_EQ(testing::fileSize(dir / "R.DAT"), 64);
+  ASSERT_TRUE(file.read(4));
+}
+
+TEST_F(RecordFileTest, ImpossibleTransfersFailAtOnceAndKeepTheBuffer) {
+  testing::writeFile(dir / "R.DAT", std::string(16 * 2, 'r'));
+  file.open(dir / "R.DAT");
+  std::memset(file.recordBuffer.bytes, 'k', 16);
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  for (std::int32_t n : {0, -1, 3, 1000}) EXPECT_FALSE(file.read(n)) << n;
+  EXPECT_FALSE(file.write(0));
+  EXPECT_EQ(std::string(file.recordBuffer.bytes, 16), std::string(16, 'k'));
+  EXPECT_EQ(fake.openAttempts, 0);  // never reopened
+  EXPECT_TRUE(fake.pauses.empty());
+
+  testing::writeFile(dir / "R.DAT", std::string(16 * 2 + 5, 'r'));  // a partial third record
+  EXPECT_FALSE(file.read(3));
+  EXPECT_EQ(fake.openAttempts, 0);
+}
+
+TEST_F(RecordFileTest, AClosedInstanceTransfersNothing) {
+  std::memset(file.recordBuffer.bytes, 'k', 16);
+  EXPECT_FALSE(file.read(1));
+  EXPECT_FALSE(file.write(1));
+  EXPECT_EQ(file.recordBuffer.bytes[0], 'k');
+}
+
+TEST_F(RecordFileTest, ATransferThatKeepsFailingReopensABoundedNumberOfTimes) {
+  testing::writeFile(dir / "R.DAT", std::string(16 * 2, 'r'));
+  file.open(dir / "R.DAT");
+  shareInstalled = 1;
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  fake.refuseEveryLock = true;
+  EXPECT_FALSE(file.read(1));
+  EXPECT_EQ(fake.locks.size(), std::size_t{kTransferRounds} * 60);
+  EXPECT_EQ(fake.pauses.size(), std::size_t{kTransferRounds} * 60);
+  EXPECT_EQ(fake.opened.size(), std::size_t{kTransferRounds});  // reopened after each round
+  EXPECT_EQ(file.isOpen, 1);
+
+  // A lock that comes free during the second round.
+  fake.clearRecords();
+  fake.refuseEveryLock = false;
+  fake.refuseLocks = 60 + 10;
+  EXPECT_TRUE(file.write(2));
+  EXPECT_EQ(fake.opened.size(), 1u);
+  EXPECT_EQ(fake.pauses.size(), 70u);
+}
+
+TEST_F(RecordFileTest, AWaitForARecordAnotherProcessLocksEndsWhenItLetsGo) {
+  testing::writeFile(dir / "R.DAT", std::string(16 * 3, 'r'));
+  file.open(dir / "R.DAT");
+  shareInstalled = 1;
+  testing::HelperProcess other;
+  ASSERT_EQ(other.open(dir / "R.DAT", "r+b", kDenyNone), "ok");
+  ASSERT_TRUE(other.lock(16, 16));
+  struct ReleasingPlatform : FakePlatform {
+    testing::HelperProcess* holder = nullptr;
+    void pause(unsigned ms) override {
+      FakePlatform::pause(ms);
+      if (pauses.size() == 65) holder->unlock(16, 16);
+    }
+  } fake;
+  fake.holder = &other;
+  ScopedPlatform scope(fake);
+  EXPECT_TRUE(file.read(1));  // the neighbours are free
+  EXPECT_TRUE(file.read(3));
+  EXPECT_TRUE(file.read(2));
+  EXPECT_EQ(fake.pauses.size(), 65u);
+  EXPECT_EQ(fake.opened.size(), 1u);  // one reopen after the first minute
+}
+
+TEST_F(RecordFileTest, OpenUpperCasesThePathItReportsAndOpensItAsSpelled) {
+  testing::makeDirectory(dir / "bbs");
+  testing::writeFile(dir / "bbs/users.dat", std::string(1024, 'u'));
+  RecordFile<UserRecord> users;
+  users.open(dir / "bbs/users.dat");
+  std::string upper = dir / "bbs/users.dat";
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(users.path, upper);
+  EXPECT_EQ(users.count(), 1);
+
+  {
+    FakePlatform fake;
+    ScopedPlatform scope(fake);
+    users.open(dir / "bbs/users.dat");  // an open instance is closed first
+    EXPECT_EQ(fake.closed, std::vector<std::string>{"?"});  // opened before the fake came
+    EXPECT_EQ(fake.opened.size(), 1u);
+    users.close();
+    EXPECT_EQ(fake.closed.size(), 2u);
+  }
+  EXPECT_EQ(users.isOpen, 0);
+}
+
+TEST_F(RecordFileTest, AFileThatCannotBeOpenedGoesToTheFatalHandler) {
+  testing::FatalCapture fatal;
+  file.open(dir / "NODIR/100%.DAT");
+  EXPECT_EQ(file.isOpen, 0);
+  std::string upper = dir / "NODIR/100%.DAT";
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_EQ(fatal.messages().size(), 1u);
+  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + upper);
+}
+
+TEST_F(RecordFileTest, AFileHeldInAConflictingModeIsNeitherEmptiedNorRecreated) {
+  const std::string path = dir / "R.DAT";
+  testing::writeFile(path, "existing");
+  testing::HelperProcess other;
+  ASSERT_EQ(other.open(path, "rb", kDenyWrite), "ok");
+  testing::FatalCapture fatal;
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  file.open(path);
+  EXPECT_EQ(file.isOpen, 0);
+  EXPECT_EQ(fake.pauses.size(), 60u);
+  EXPECT_EQ(fatal.messages().size(), 1u);
+  EXPECT_EQ(testing::readFile(path), "existing");
+}
+
+TEST(OpenersTest, EachOpensItsFileUnderItsBase) {
+  testing::DataSetScope bbs;
+  nodePath = bbs / "NODE1";
+  testing::makeDirectory(bbs / "NODE1");
+  testing::makeDirectory(bbs / "NODE1/NWORK");
+  RecordFile<IndexSlot> index;
+  openNameIndex(index, 2);  // any other value opens nothing
+  EXPECT_EQ(index.isOpen, 0);
+  openNameIndex(index, 1);
+  EXPECT_TRUE(testing::pathExists(bbs / "MWORK/ALIAS.IDX"));
+  index.close();
+  openNetworkDat(networkFile);
+  openDoorsTmp(doorsFile);
+  openNworkFile(nodeWorkFile, "CHAT.TMP");
+  EXPECT_TRUE(testing::pathExists(bbs / "MWORK/NETWORK.DAT"));
+  EXPECT_TRUE(testing::pathExists(bbs / "NODE1/NWORK/DOORS.TMP"));
+  EXPECT_TRUE(testing::pathExists(bbs / "NODE1/NWORK/CHAT.TMP"));
+}
+
+}  // namespace
+}  // namespace korva
