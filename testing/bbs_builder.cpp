@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "datafiles/data_set.hpp"
@@ -14,15 +15,10 @@ namespace korva::testing {
 UserRecord makeUserRecord(const UserFields& f) {
   UserRecord u;
   std::memset(&u, 0, sizeof u);
-  u.name.set(f.name);
-  u.alias.set(f.alias);
-  u.address1.set(f.address1);
-  u.address2.set(f.address2);
-  u.city.set(f.city);
-  u.state.set(f.state);
-  u.country.set(f.country);
-  u.zip.set(f.zip);
-  u.phone.set(f.phone);
+  const bool fits = u.name.set(f.name) && u.alias.set(f.alias) && u.address1.set(f.address1) &&
+                    u.address2.set(f.address2) && u.city.set(f.city) && u.state.set(f.state) &&
+                    u.country.set(f.country) && u.zip.set(f.zip) && u.phone.set(f.phone);
+  if (!fits) std::abort();  // a fixture with a field too long for its record
   u.securityLevel.set(f.securityLevel);
   return u;
 }

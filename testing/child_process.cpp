@@ -102,6 +102,10 @@ std::vector<char*> argvOf(std::vector<std::string>& words) {
 
 }  // namespace
 
+std::string testBinary() { return selfPath(); }
+
+const char* childFlag() { return kChildFlag; }
+
 ChildRegistration::ChildRegistration(const char* name, ChildMain main) { registry()[name] = main; }
 
 pid_t spawnChild(const std::string& name, const std::vector<std::string>& args) {

@@ -34,6 +34,11 @@ int waitChild(pid_t pid);
 // asks for one and returns true, with the entry's status in `*status`.
 bool dispatchChild(int argc, char** argv, int* status);
 
+// The path of the running test binary, for `runProgram` of one of its child entries:
+// runProgram({testBinary(), childFlag(), "name", args...}, cwd).
+std::string testBinary();
+const char* childFlag();
+
 // The result of running a program to its end.
 struct ProgramResult {
   int status = -1;     // exit status, -1 when it did not exit normally

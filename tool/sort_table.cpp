@@ -21,12 +21,10 @@ void makeSortKey(std::string_view name, SortEntry& entry) {
   }
   if (last.empty()) std::swap(first, last);
 
-  char* out = entry.key;
-  std::memcpy(out, last.data(), last.size());
-  out += last.size();
+  char* out = std::copy(last.begin(), last.end(), entry.key);
   *out++ = ' ';
-  std::memcpy(out, first.data(), first.size());
-  out[first.size()] = '\0';
+  out = std::copy(first.begin(), first.end(), out);
+  *out = '\0';
 }
 
 void sortEntries(SortEntry* entries, std::int32_t count) {
