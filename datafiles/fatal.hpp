@@ -3,7 +3,7 @@
 
 namespace korva {
 
-using FatalHandler = void (*)(const char* format, ...);
+using FatalHandler = void (*)(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Holds `reportFatal` from the start of the program; a caller may put its own in place.
 extern FatalHandler fatalHandler;
