@@ -3,7 +3,8 @@
 
 namespace korva {
 
-using FatalHandler = void (*)(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Messages are printf formats; the attribute lets the compiler check every call through the hook.
+typedef void (*FatalHandler)(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Holds `reportFatal` from the start of the program; a caller may put its own in place.
 extern FatalHandler fatalHandler;
