@@ -187,5 +187,49 @@ TEST_F(UserListTest, ARecordThatCannotBeReadIsReportedWithItsFile) {
   EXPECT_FALSE(testing::pathExists(cwd + "/USER.LST"));
 }
 
+// The tool in a child process that, after everything else at the end of the
+// program, prints the streams that were closed, in order.
+testing::FakePlatform* closeLog = nullptr;
+void printCloses() {
+  for (const std::string& path : closeLog->closed) std::printf("closed %s\n", path.c_str());
+}
+KORVA_CHILD_MAIN(listAndLogCloses) {
+  static testing::FakePlatform fake;
+  static ScopedPlatform scope(fake);
+  closeLog = &fake;
+  std::atexit(printCloses);  // before the data set's own handlers, so it runs after them
+  std::vector<std::string> words = {"korva"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return runUserList(static_cast<int>(words.size()), argv.data());
+}
+
+TEST_F(UserListTest, TheEndOfTheProgramClosesEveryStreamOnce) {
+  testing::makeBbs(bbs, goldenUsers());
+  const std::string m = bbs + "/MWORK/";
+  ProgramResult r =
+      testing::runProgram({testing::testBinary(), testing::childFlag(), "listAndLogCloses", bbs}, cwd);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "closed " + bbs + "/SYSDAT1.DAT\n" + "closed " + m + "MCONF.DAT\n" + "closed " + m +
+                          "FAREA.DAT\n" + "closed " + m + "USERS.DAT\n" +  // reopened for the listing
+                          // the end of the program: every stream still open, in the order opened
+                          "closed " + m + "USERS.SPM\n" + "closed " + m + "USERS.SPF\n" + "closed " + m +
+                          "USERS.IDX\n" + "closed " + m + "ALIAS.IDX\n" + "closed " + m + "USERS.DAT\n" +
+                          "closed USER.LST\n");
+  EXPECT_EQ(testing::readFile(cwd + "/USER.LST"), golden());
+
+  // A fatal open ends the program before every stream is closed: the instances
+  // opened so far are closed in reverse order.
+  std::filesystem::remove(m + "USERS.IDX");
+  testing::makeDirectory(m + "USERS.IDX");
+  r = testing::runProgram({testing::testBinary(), testing::childFlag(), "listAndLogCloses", bbs}, cwd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "Unable to open: " + upper(m) + "USERS.IDX" + "closed " + bbs + "/SYSDAT1.DAT\n" +
+                          "closed " + m + "MCONF.DAT\n" + "closed " + m + "FAREA.DAT\n" + "closed " + m +
+                          "USERS.SPF\n" + "closed " + m + "USERS.SPM\n" + "closed " + m + "USERS.DAT\n");
+}
+
 }  // namespace
 }  // namespace korva
