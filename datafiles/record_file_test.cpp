@@ -74,6 +74,22 @@ TEST_F(RecordFileTest, EachTransferLocksExactlyItsRecord) {
   users.close();
 }
 
+TEST_F(RecordFileTest, UserRecordsLieWhereTheFileHasThem) {
+  std::string bytes(3 * 1024, '\0');
+  std::memcpy(&bytes[2048], "Third User", 10);
+  bytes[2456] = '\xFF';
+  bytes[2457] = '\xFF';
+  std::memcpy(&bytes[2048 + 448], "\x01\x02\x03\x04", 4);
+  testing::writeFile(dir / "USERS.DAT", bytes);
+  RecordFile<UserRecord> users;
+  users.open(dir / "USERS.DAT");
+  ASSERT_TRUE(users.read(3));
+  EXPECT_EQ(users.recordBuffer.name.view(), "Third User");
+  EXPECT_EQ(users.recordBuffer.securityLevel.get(), -1);
+  EXPECT_EQ(users.recordBuffer.tally.get(), 0x04030201u);
+  users.close();
+}
+
 TEST_F(RecordFileTest, WritingFarBeyondTheEndExtendsTheFile) {
   file.open(dir / "R.DAT");
   std::memcpy(file.recordBuffer.bytes, "0123456789abcdef", 16);
