@@ -61,6 +61,7 @@ bool RecordFileBase::transfer(std::int32_t n, void* data, bool write) {
       // A record that lies beyond the end of the file can never be read.
       if (!write && static_cast<std::uint32_t>(fileLength(stream)) < end) return false;
     }
+    if (updateLocked) return false;  // reopening would drop the update lock
     const std::string again = openPath;
     open(again);
     if (isOpen != 1) return false;

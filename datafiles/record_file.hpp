@@ -31,6 +31,7 @@ class RecordFileBase {
   std::FILE* stream = nullptr;
   std::string path;      // as given to the last open, a to z upper-cased: what messages show
   std::string openPath;  // as given to the last open: what is opened again
+  bool updateLocked = false;  // an UpdateLock holds the file: transfers never reopen it
 
  protected:
   explicit RecordFileBase(std::uint16_t recordSize) : recordSize_(recordSize) {}
@@ -38,7 +39,8 @@ class RecordFileBase {
 
   // Moves record n between `data` and the file. A record number of 0 or less, or a
   // read beyond the end of the file, fails at once; a transfer that keeps failing
-  // reopens the file and gives up after a bounded number of rounds.
+  // reopens the file and gives up after a bounded number of rounds (after the first
+  // while the update lock is held).
   bool transfer(std::int32_t n, void* data, bool write);
 
  private:

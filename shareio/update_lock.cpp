@@ -7,23 +7,18 @@
 
 namespace korva {
 
-UpdateLock::UpdateLock(std::FILE* stream) : stream_(stream) {
-  if (shareInstalled != 1 || !stream) {
-    held_ = stream != nullptr;
-    return;
-  }
+bool takeUpdateLock(std::FILE* stream) {
+  if (shareInstalled != 1) return true;
   Platform& os = platform();
   for (int attempt = 0; attempt < kUpdatePollAttempts; ++attempt) {
-    if (os.lockRegion(stream, kUpdateLockOffset, 1)) {
-      locked_ = held_ = true;
-      return;
-    }
+    if (os.lockRegion(stream, kUpdateLockOffset, 1)) return true;
     os.pause(kUpdatePollMs);
   }
+  return false;
 }
 
-UpdateLock::~UpdateLock() {
-  if (locked_) platform().unlockRegion(stream_, kUpdateLockOffset, 1);
+void releaseUpdateLock(std::FILE* stream) {
+  if (shareInstalled == 1) platform().unlockRegion(stream, kUpdateLockOffset, 1);
 }
 
 }  // namespace korva

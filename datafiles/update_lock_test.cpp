@@ -1,0 +1,91 @@
+#include "datafiles/update_lock.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shareio/retry_policy.hpp"
+#include "shareio/share.hpp"
+#include "testing/child_process.hpp"
+#include "testing/fake_platform.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace korva {
+namespace {
+
+using testing::FakePlatform;
+
+struct Record16 {
+  char bytes[16];
+};
+
+class UpdateLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::writeFile(path, std::string(32, 'r'));
+    file.open(path);
+    shareInstalled = 1;
+  }
+  void TearDown() override {
+    file.close();
+    shareInstalled = 0;
+  }
+  testing::TempDir dir;
+  std::string path = dir / "R.DAT";
+  RecordFile<Record16> file;
+};
+
+TEST_F(UpdateLockTest, ExcludesAnotherProcessForTheWholeSequence) {
+  testing::HelperProcess other;
+  ASSERT_EQ(other.open(path, "r+b", kDenyNone), "ok");
+  {
+    UpdateLock lock(file);
+    ASSERT_TRUE(lock.held());
+    EXPECT_FALSE(other.takeUpdateLock());
+    EXPECT_TRUE(file.read(1));  // record transfers go on as before
+    EXPECT_TRUE(other.lock(0, 16));  // and peers see only their record locks
+    EXPECT_TRUE(other.unlock(0, 16));
+  }
+  EXPECT_TRUE(other.takeUpdateLock());
+
+  FakePlatform fake;  // the other holds it now: polls for the bound, not slept
+  ScopedPlatform scope(fake);
+  UpdateLock refused(file);
+  EXPECT_FALSE(refused.held());
+  EXPECT_EQ(fake.pauses.size(), std::size_t{kUpdatePollAttempts});
+  EXPECT_EQ(fake.pauses.front(), kUpdatePollMs);
+  EXPECT_EQ(kUpdatePollAttempts * kUpdatePollMs, 60000u);
+}
+
+TEST_F(UpdateLockTest, AFailingTransferUnderTheLockGivesUpWithoutReopening) {
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  UpdateLock lock(file);
+  ASSERT_TRUE(lock.held());
+  std::FILE* locked = file.stream;
+  fake.refuseEveryLock = true;
+  EXPECT_FALSE(file.read(1));
+  EXPECT_EQ(fake.locks.size(), 60u);  // one round
+  EXPECT_TRUE(fake.opened.empty());
+  EXPECT_EQ(file.stream, locked);
+}
+
+TEST_F(UpdateLockTest, AFileClosedUnderTheLockIsNotTouchedAgain) {
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  {
+    UpdateLock lock(file);
+    file.close();
+  }
+  EXPECT_FALSE(file.updateLocked);
+  file.open(path);
+  UpdateLock closedFile(file);
+  EXPECT_TRUE(closedFile.held());
+}
+
+TEST_F(UpdateLockTest, AClosedFileHasNoLockToTake) {
+  file.close();
+  UpdateLock lock(file);
+  EXPECT_FALSE(lock.held());
+}
+
+}  // namespace
+}  // namespace korva
