@@ -15,8 +15,8 @@ namespace korva {
 
 namespace {
 
-// Raises nodeCount in SYSDAT1.DAT's record 1 and writes it back; sysDat1File is
-// open and its update lock held.
+// Raises nodeCount in SYSDAT1.DAT's record 1 and writes it back, giving `created`
+// once the node is counted; sysDat1File is open and its update lock held.
 DefaultsResult registerNode() {
   if (fileLength(sysDat1File.stream) < static_cast<std::int32_t>(sizeof(SysDat1Record)))
     return DefaultsResult::noSystemRecord;
