@@ -1,0 +1,23 @@
+// NODE.DAT, a node's modem commands and node number: its opener, its default
+// record, and the registration of the new node in SYSDAT1.DAT.
+#pragma once
+
+#include "config/defaults_result.hpp"
+#include "config/node_record.hpp"
+#include "datafiles/record_file.hpp"
+
+namespace korva {
+
+// Opens NODE.DAT under nodePath on `file`, as every data file is opened.
+void openNodeDat(RecordFile<NodeRecord>& file);
+
+// Creates NODE.DAT under nodePath with its default record when the file is
+// missing, and registers the node: SYSDAT1.DAT's nodeCount, in sysDat1File, rises
+// by one and becomes the node's number. The registration holds SYSDAT1.DAT's update
+// lock until NODE.DAT is written, so nodes that register at once get numbers of
+// their own and a node is registered once. An existing NODE.DAT, of any content,
+// is left untouched and neither file nor sysDat1File is used. Both end closed
+// otherwise; after a registration sysDat1File's buffer holds the record it wrote.
+DefaultsResult createNodeDatDefaults(RecordFile<NodeRecord>& file);
+
+}  // namespace korva

@@ -1,0 +1,16 @@
+// The creation of SYSDAT1.DAT with its default system record.
+#pragma once
+
+#include "config/defaults_result.hpp"
+#include "config/sysdat1_record.hpp"
+#include "datafiles/record_file.hpp"
+
+namespace korva {
+
+// Creates SYSDAT1.DAT under mainNodePath with the default system record when the
+// file is missing; an existing file, of any content, is left untouched and `file`
+// is not used. Otherwise `file` (open or closed) ends closed, its buffer holding
+// the record written.
+DefaultsResult createSysDat1Defaults(RecordFile<SysDat1Record>& file);
+
+}  // namespace korva

@@ -1,0 +1,93 @@
+#include "config/sysdat2.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "datafiles/instances.hpp"
+#include "datafiles/paths.hpp"
+#include "shareio/share.hpp"
+#include "testing/bbs_builder.hpp"
+#include "testing/fake_platform.hpp"
+#include "testing/file_checks.hpp"
+
+namespace korva {
+namespace {
+
+using testing::ExpectedBytes;
+using testing::firstDifference;
+using testing::readFile;
+
+class SysDat2Test : public ::testing::Test {
+ protected:
+  void SetUp() override { shareInstalled = 1; }
+
+  // A node directory under the test's BBS whose path is `length` characters long.
+  std::string nodeDirectoryOfLength(std::size_t length) {
+    const std::string base = scope.dir().path() + "/";
+    std::string dir = base + std::string(length - base.size(), 'N');
+    testing::makeDirectory(dir);
+    return dir;
+  }
+
+  testing::DataSetScope scope;
+};
+
+TEST_F(SysDat2Test, TheDefaultRecordHoldsTheNodeDirectoryAndOneBackslash) {
+  // However nodePath ends, one backslash is appended to it as stored text.
+  for (const char* dir : {"NODE1", "NODE2", "NODE3"}) testing::makeDirectory(scope / dir);
+  for (const char* name : {"NODE1", "NODE2/", "NODE3\\"}) {
+    nodePath = scope / name;
+    std::memset(&sysDat2File.recordBuffer, 0xAA, sizeof sysDat2File.recordBuffer);
+    EXPECT_EQ(createSysDat2Defaults(sysDat2File), DefaultsResult::created) << name;
+
+    const std::string written = readFile(scope / (std::string(name, 5) + "/SYSDAT2.DAT"));
+    ExpectedBytes expected(256);
+    expected.text(0, nodePath).byte(nodePath.size(), '\\');
+    EXPECT_EQ(firstDifference(written, expected.bytes), "") << name;
+    EXPECT_EQ(sysDat2File.isOpen, 0);
+    EXPECT_EQ(std::memcmp(&sysDat2File.recordBuffer, written.data(), 256), 0) << name;
+  }
+}
+
+TEST_F(SysDat2Test, ADirectoryTextThatDoesNotFitIsRefused) {
+  // 79 characters and the backslash fill the 81-byte field with its NUL.
+  nodePath = nodeDirectoryOfLength(79);
+  EXPECT_EQ(createSysDat2Defaults(sysDat2File), DefaultsResult::created);
+  const std::string written = readFile(nodePath + "/SYSDAT2.DAT");
+  ExpectedBytes expected(256);
+  expected.text(0, nodePath).byte(79, '\\');
+  EXPECT_EQ(firstDifference(written, expected.bytes), "");
+
+  // One more character would be cut: nothing is created and nothing opened.
+  nodePath = nodeDirectoryOfLength(80);
+  testing::FakePlatform fake;
+  ScopedPlatform platformScope(fake);
+  EXPECT_EQ(createSysDat2Defaults(sysDat2File), DefaultsResult::pathTooLong);
+  EXPECT_FALSE(testing::pathExists(nodePath + "/SYSDAT2.DAT"));
+  EXPECT_TRUE(fake.opened.empty());
+}
+
+TEST_F(SysDat2Test, AnExistingFileOfAnyContentIsLeftUntouched) {
+  nodePath = scope.dir().path();
+  const std::string path = scope / "SYSDAT2.DAT";
+  const FileTime old{800'000'000, 7};
+  for (const std::string& content : {std::string(), std::string(300, 'q')}) {
+    testing::writeFile(path, content);
+    testing::setFileTimeOf(path, old);
+    std::memset(&sysDat2File.recordBuffer, 0xAA, sizeof sysDat2File.recordBuffer);
+    testing::FakePlatform fake;
+    ScopedPlatform platformScope(fake);
+    EXPECT_EQ(createSysDat2Defaults(sysDat2File), DefaultsResult::alreadyPresent);
+    EXPECT_EQ(readFile(path), content);
+    EXPECT_EQ(testing::fileTimeOf(path), old);
+    EXPECT_TRUE(fake.opened.empty());
+    EXPECT_EQ(sysDat2File.isOpen, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&sysDat2File.recordBuffer), 256),
+              std::string(256, '\xAA'));
+  }
+}
+
+}  // namespace
+}  // namespace korva

@@ -1,0 +1,31 @@
+// Checks of a file's bytes and date for tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+
+namespace korva::testing {
+
+// The file's date and time of last change, read and set through the real platform
+// (a fake in place records nothing of it). A missing file reads as the zero time.
+FileTime fileTimeOf(const std::string& path);
+void setFileTimeOf(const std::string& path, const FileTime& time);
+
+// The bytes a file is expected to hold, written out offset by offset: everything
+// not named is zero.
+struct ExpectedBytes {
+  explicit ExpectedBytes(std::size_t size) : bytes(size, '\0') {}
+  ExpectedBytes& text(std::size_t offset, std::string_view text);
+  ExpectedBytes& byte(std::size_t offset, std::uint8_t value);
+  ExpectedBytes& le16(std::size_t offset, std::uint16_t value);
+  ExpectedBytes& le32(std::size_t offset, std::uint32_t value);
+  std::string bytes;
+};
+
+// "" when the two are equal, else where and how they first differ, for a test's message.
+std::string firstDifference(const std::string& actual, const std::string& expected);
+
+}  // namespace korva::testing

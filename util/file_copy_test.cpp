@@ -1,0 +1,150 @@
+#include "util/file_copy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shareio/share.hpp"
+#include "testing/child_process.hpp"
+#include "testing/fake_platform.hpp"
+#include "testing/file_checks.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace korva {
+namespace {
+
+using testing::FakePlatform;
+using testing::fileTimeOf;
+using testing::readFile;
+using testing::RegionCall;
+using testing::writeFile;
+
+// Not on the DOS two-second grid, so a rounded time would show.
+constexpr FileTime kSourceTime{1'000'000'001, 123'456'789};
+
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 61440) & 0xFF);
+  return bytes;
+}
+
+class FileCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { shareInstalled = 1; }
+  void TearDown() override { shareInstalled = 0; }
+
+  void makeSource(const std::string& bytes) {
+    writeFile(source, bytes);
+    testing::setFileTimeOf(source, kSourceTime);
+  }
+
+  testing::TempDir dir;
+  std::string source = dir / "SOURCE.BIN";
+  std::string destination = dir / "COPY.BIN";
+};
+
+TEST_F(FileCopyTest, KeepsContentAndTimeAcrossChunkBoundaries) {
+  for (std::size_t size : {0u, 1u, 61440u, 61441u, 3u * 1024 * 1024 + 17}) {
+    const std::string bytes = patterned(size);
+    makeSource(bytes);
+    writeFile(destination, std::string(200000, 'z'));  // longer than every source: emptied first
+
+    FakePlatform fake;
+    ScopedPlatform scope(fake);
+    EXPECT_TRUE(copyFileKeepTime(source.c_str(), destination.c_str())) << size;
+
+    EXPECT_TRUE(readFile(destination) == bytes) << size;
+    EXPECT_EQ(fileTimeOf(destination), kSourceTime) << size;
+    EXPECT_EQ(fileTimeOf(source), kSourceTime) << size;
+    // Each chunk is read, then written, under a lock of exactly its bytes.
+    std::vector<RegionCall> expected;
+    for (std::size_t at = 0; at < size; at += 61440) {
+      const std::uint64_t length = std::min<std::size_t>(61440, size - at);
+      expected.push_back({at, length, true});
+      expected.push_back({at, length, true});
+    }
+    EXPECT_EQ(fake.locks, expected) << size;
+    EXPECT_EQ(fake.unlocks, expected) << size;
+    EXPECT_EQ(fake.opened, (std::vector<std::string>{source, destination})) << size;
+    EXPECT_EQ(fake.closed, (std::vector<std::string>{destination, source})) << size;
+    EXPECT_TRUE(fake.pauses.empty()) << size;
+  }
+}
+
+TEST_F(FileCopyTest, ACopyOntoItselfLosesNothing) {
+  const std::string bytes = patterned(70000);
+  makeSource(bytes);
+  // The same file, also when spelled in another case.
+  for (const std::string& same : {source, dir / "source.bin"}) {
+    FakePlatform fake;
+    ScopedPlatform scope(fake);
+    EXPECT_FALSE(copyFileKeepTime(source.c_str(), same.c_str())) << same;
+    EXPECT_EQ(fake.pauses, std::vector<unsigned>(60, 1000)) << same;  // the destination's retries
+    EXPECT_EQ(fake.opened, std::vector<std::string>{source}) << same;
+    EXPECT_EQ(fake.closed, std::vector<std::string>{source}) << same;
+    EXPECT_TRUE(readFile(source) == bytes) << same;
+    EXPECT_EQ(fileTimeOf(source), kSourceTime) << same;
+  }
+}
+
+TEST_F(FileCopyTest, FilesAnotherProcessHoldsAreLeftAsTheyWere) {
+  const std::string bytes = patterned(5000);
+  makeSource(bytes);
+  const std::string old = "the destination's own bytes";
+  writeFile(destination, old);
+  const FileTime destinationTime{900'000'000, 5};
+  testing::setFileTimeOf(destination, destinationTime);
+
+  {  // the destination held open deny write: it is neither emptied nor written
+    testing::HelperProcess other;
+    ASSERT_EQ(other.open(destination, "rb", kDenyWrite), "ok");
+    FakePlatform fake;
+    ScopedPlatform scope(fake);
+    EXPECT_FALSE(copyFileKeepTime(source.c_str(), destination.c_str()));
+    EXPECT_EQ(fake.pauses.size(), 60u);
+    EXPECT_EQ(readFile(destination), old);
+    EXPECT_EQ(fileTimeOf(destination), destinationTime);
+  }
+  {  // the source held open for writing: its deny write open is refused, nothing is copied
+    testing::HelperProcess other;
+    ASSERT_EQ(other.open(source, "r+b", kDenyNone), "ok");
+    FakePlatform fake;
+    ScopedPlatform scope(fake);
+    EXPECT_FALSE(copyFileKeepTime(source.c_str(), destination.c_str()));
+    EXPECT_TRUE(fake.opened.empty());
+    EXPECT_EQ(readFile(destination), old);
+  }
+}
+
+TEST_F(FileCopyTest, AMissingFileOrDirectoryIsReportedAtOnce) {
+  makeSource("data");
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+
+  const std::string inMissingDirectory = dir / "NOWHERE/COPY.BIN";
+  EXPECT_FALSE(copyFileKeepTime(source.c_str(), inMissingDirectory.c_str()));
+  EXPECT_FALSE(testing::pathExists(dir / "NOWHERE"));
+  EXPECT_EQ(fake.closed, std::vector<std::string>{source});  // the source is not left open
+
+  const std::string missingSource = dir / "MISSING.BIN";
+  EXPECT_FALSE(copyFileKeepTime(missingSource.c_str(), destination.c_str()));
+  EXPECT_FALSE(testing::pathExists(destination));
+  EXPECT_TRUE(fake.pauses.empty());
+}
+
+TEST_F(FileCopyTest, ACopyThatStopsIsReportedAndKeepsNoDate) {
+  makeSource(patterned(100000));
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  fake.refuseEveryLock = true;  // the first chunk's lock is never granted
+
+  EXPECT_FALSE(copyFileKeepTime(source.c_str(), destination.c_str()));
+  EXPECT_EQ(fake.pauses.size(), 60u);
+  EXPECT_EQ(testing::fileSize(destination), 0);
+  EXPECT_NE(fileTimeOf(destination), kSourceTime);
+  EXPECT_EQ(fake.closed.size(), 2u);
+}
+
+}  // namespace
+}  // namespace korva
