@@ -3,12 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "config/first_record.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
+#include "datafiles/update_lock.hpp"
 #include "shareio/block_io.hpp"
-#include "shareio/update_lock.hpp"
 #include "util/bits.hpp"
 
 namespace korva {
@@ -21,11 +20,11 @@ DefaultsResult registerNode() {
   if (fileLength(sysDat1File.stream) < static_cast<std::int32_t>(sizeof(SysDat1Record)))
     return DefaultsResult::noSystemRecord;
   SysDat1Record& system = sysDat1File.recordBuffer;
-  if (!readFirstRecord(sysDat1File, system)) return DefaultsResult::ioFailed;
+  if (!sysDat1File.read(1)) return DefaultsResult::ioFailed;
   system.nodeCount.set(static_cast<std::uint16_t>(system.nodeCount.get() + 1));
   clearBits(system.sysFlags, 19, sizeof system.sysFlags);
   std::memset(system.reserved, 0, sizeof system.reserved);
-  return writeFirstRecord(sysDat1File) ? DefaultsResult::created : DefaultsResult::ioFailed;
+  return sysDat1File.write(1) ? DefaultsResult::created : DefaultsResult::ioFailed;
 }
 
 // Completes the node's record with its number and writes the new NODE.DAT.
@@ -76,7 +75,7 @@ DefaultsResult createNodeDatDefaults(RecordFile<NodeRecord>& file) {
   {
     // Held until NODE.DAT exists, so that a second registration of this node, made
     // at the same moment, finds it under the lock and registers nothing.
-    UpdateLock update(sysDat1File.stream);
+    UpdateLock update(sysDat1File);
     if (!update.held()) result = DefaultsResult::busy;
     else if (fileExists(nodeDat)) result = DefaultsResult::alreadyPresent;
     else if ((result = registerNode()) == DefaultsResult::created) result = writeNodeDat(file);

@@ -2,11 +2,10 @@
 
 #include <cstring>
 
-#include "config/first_record.hpp"
 #include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
+#include "datafiles/update_lock.hpp"
 #include "shareio/block_io.hpp"
-#include "shareio/update_lock.hpp"
 #include "util/bits.hpp"
 
 namespace korva {
@@ -62,7 +61,7 @@ DefaultsResult createSysDat1Defaults(RecordFile<SysDat1Record>& file) {
   {
     // Another creator may have written its record, and a node registered on it,
     // since the existence test: a second default record would undo that.
-    UpdateLock update(file.stream);
+    UpdateLock update(file);
     if (!update.held()) {
       result = DefaultsResult::busy;
     } else if (fileLength(file.stream) != 0) {
@@ -70,7 +69,7 @@ DefaultsResult createSysDat1Defaults(RecordFile<SysDat1Record>& file) {
     } else {
       clearBits(record.sysFlags, 19, sizeof record.sysFlags);
       std::memset(record.reserved, 0, sizeof record.reserved);
-      result = writeFirstRecord(file) ? DefaultsResult::created : DefaultsResult::ioFailed;
+      result = file.write(1) ? DefaultsResult::created : DefaultsResult::ioFailed;
     }
   }
   file.close();
