@@ -46,7 +46,7 @@ bool refill(SharedTextReader& r) {
 // Copies the buffered bytes that need no decision (no CR, no Ctrl-Z), at most `room`
 // of them and up to and including a LF, so that a line costs no call per character.
 int copyPlainBytes(SharedTextReader& r, char* out, int room) {
-  if (r.pendingCrs > 0) return 0;
+  if (r.pendingCrs > 0 || r.available == 0) return 0;
   const unsigned char* from = r.next;
   auto n = static_cast<std::size_t>(std::min<int>(r.available, room));
   // Each search is bounded by the one before: up to a LF, then before a CR or a Ctrl-Z.
