@@ -4,9 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
-
-#include <unistd.h>
 
 #include "shareio/share.hpp"
 #include "shareio/text_reader.hpp"
@@ -19,12 +18,14 @@ constexpr std::size_t kFileBytes = 50u * 1000 * 1000;
 struct TextFile {
   std::filesystem::path path;
   TextFile() {
-    path = std::filesystem::temp_directory_path() / ("korva_text_bench_" + std::to_string(::getpid()) + ".txt");
+    path = std::filesystem::temp_directory_path() /
+           ("korva_text_bench_" + std::to_string(std::random_device{}()) + ".txt");
     std::FILE* out = std::fopen(path.c_str(), "wb");
     std::size_t written = 0;
     char line[128];
     for (unsigned i = 0; written < kFileBytes; ++i) {
-      const int n = std::snprintf(line, sizeof line, "%08u Message text of a shared file, line by line.\r\n", i);
+      const int n =
+          std::snprintf(line, sizeof line, "%08u Message text of a shared file, line by line.\r\n", i);
       std::fwrite(line, 1, static_cast<std::size_t>(n), out);
       written += static_cast<std::size_t>(n);
     }
@@ -42,28 +43,34 @@ void BM_SharedTextReaderGets(benchmark::State& state) {
   const TextFile& file = textFile();
   korva::detectShare();  // real locks, one per chunk
   char line[256];
+  std::size_t lines = 0;
   for (auto _ : state) {
     korva::SharedTextReader* reader = korva::openTextReader(file.path.c_str());
-    std::size_t lines = 0;
+    lines = 0;
     while (korva::textReaderGets(line, sizeof line, reader)) ++lines;
     korva::closeTextReader(reader);
     benchmark::DoNotOptimize(lines);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(file.path)));
+  state.counters["lines"] = static_cast<double>(lines);  // the same for both
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(file.path)));
 }
 BENCHMARK(BM_SharedTextReaderGets)->Unit(benchmark::kMillisecond);
 
 void BM_PlainBufferedFgets(benchmark::State& state) {
   const TextFile& file = textFile();
   char line[256];
+  std::size_t lines = 0;
   for (auto _ : state) {
     std::FILE* in = std::fopen(file.path.c_str(), "rb");
-    std::size_t lines = 0;
+    lines = 0;
     while (std::fgets(line, sizeof line, in)) ++lines;
     std::fclose(in);
     benchmark::DoNotOptimize(lines);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(file.path)));
+  state.counters["lines"] = static_cast<double>(lines);  // the same for both
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(file.path)));
 }
 BENCHMARK(BM_PlainBufferedFgets)->Unit(benchmark::kMillisecond);
 
