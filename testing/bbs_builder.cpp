@@ -49,7 +49,7 @@ DataSetScope::~DataSetScope() {
 namespace {
 std::vector<std::string> captured;
 
-void captureFatal(const char* format, ...) {
+__attribute__((format(printf, 1, 2))) void captureFatal(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
   char buffer[2048];
