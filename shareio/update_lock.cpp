@@ -4,6 +4,7 @@
 #include "platform/share_markers.hpp"
 #include "shareio/retry_policy.hpp"
 #include "shareio/share.hpp"
+#include "shareio/stream_registry.hpp"
 
 namespace korva {
 
@@ -23,7 +24,9 @@ UpdateLock::UpdateLock(std::FILE* stream) : stream_(stream) {
 }
 
 UpdateLock::~UpdateLock() {
-  if (locked_) platform().unlockRegion(stream_, kUpdateLockOffset, 1);
+  // A transfer that kept failing may have opened the file again meanwhile: closing the
+  // old stream dropped the lock, and the stream is gone.
+  if (locked_ && isRegisteredStream(stream_)) platform().unlockRegion(stream_, kUpdateLockOffset, 1);
 }
 
 }  // namespace korva
