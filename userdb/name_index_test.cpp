@@ -270,6 +270,16 @@ TEST_F(NameIndexTest, AnInsertWaitsForTheUpdateLockOfAnotherNodeButALookupDoesNo
   EXPECT_EQ(indexInsert(usersIndexFile, "Jim Doe", 6), homeSlot("Jim Doe"));
 }
 
+TEST_F(NameIndexTest, AnInsertWhoseFileIsOpenedAgainMidwayStillStoresTheName) {
+  testing::writeFile(bbs / "MWORK/USERS.IDX", std::string(kFullIndexBytes, '\0'));
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  fake.refuseLocks = 60;  // the first probe's lock is never granted: the file is opened again
+  EXPECT_EQ(indexInsert(usersIndexFile, "abc", 3), 17939);
+  EXPECT_EQ(fake.closed.size(), 1u);
+  EXPECT_EQ(indexLookup(usersIndexFile, "abc"), 17939);
+}
+
 // --- several nodes inserting at once ---------------------------------------------
 
 constexpr int kInserters = 8;
