@@ -59,8 +59,9 @@ bool reachableWithout(std::int32_t i, std::int32_t k, std::int32_t j) {
 // Takes the entry of slot s, which the buffer holds, out of the index. An empty slot
 // ends every probe run through it, so each entry that follows on the run and would
 // be cut off from its home is moved back into the gap, which moves on to where that
-// entry was. An entry is copied before its old slot is overwritten or emptied, so a
-// lookup by another node never misses it meanwhile. False when the entry is still there.
+// entry was. An entry is written to the gap before its old slot is overwritten or
+// emptied, so that it is stored on its run at every moment. False when the entry is
+// still there.
 bool removeEntry(RecordFile<IndexSlot>& file, std::int32_t s) {
   IndexSlot gapHolds = file.recordBuffer;
   std::int32_t gap = s;

@@ -6,6 +6,7 @@
 // takes only the lock of each slot it reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 

@@ -23,7 +23,7 @@ using testing::RegionCall;
 
 constexpr long kFullIndexBytes = 4'258'865;
 
-// A name whose home slot is `home`: the prefix and two more bytes, none of them a
+// A name whose home slot is `home`: the prefix and two more bytes, neither of them a
 // lower-case letter (which would make two of the names equal), NUL or 0xFF.
 std::string nameAt(std::int32_t home, std::string prefix) {
   for (;; prefix += 'Q') {
