@@ -1,0 +1,87 @@
+#include "userdb/conf_tally.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "datafiles/data_set.hpp"
+#include "datafiles/instances.hpp"
+#include "datafiles/update_lock.hpp"
+#include "userdb/name_index.hpp"
+#include "userdb/read_or_zero.hpp"
+#include "util/bits.hpp"
+
+namespace korva {
+
+namespace {
+
+// User numbers are 16 bits wide; a USERS.DAT beyond that holds no more users.
+constexpr std::int32_t kMaxUserNumber = 65535;
+
+bool isConference(std::int16_t conference) { return conference >= 1 && conference <= conferenceCount; }
+
+// The user's number as a record number, 0 when the name is in neither index. A stored
+// 0 is no user either: its record number would lie past every user's records.
+std::uint16_t userNumberOf(std::string_view name) {
+  const auto u = static_cast<std::uint16_t>(findUserNumber(name));
+  return u == 0xFFFF ? 0 : u;
+}
+
+// Reads, changes and writes back the user's USERS.SPM record for the conference,
+// resetting the reserved flag bits, all under the file's update lock.
+template <typename Change>
+void changeConfRecord(std::uint16_t user, std::int16_t conference, Change change) {
+  UpdateLock lock(usersSpmFile);
+  if (!lock.held()) return;
+  const std::int32_t r = confRecordNumber(user, conference);
+  if (!readOrZero(usersSpmFile, r)) return;
+  ConfUserRecord& record = usersSpmFile.recordBuffer;
+  record.confTally.set(change(record.confTally.get()));
+  clearBits(&record.confFlags, 2, 1);
+  usersSpmFile.write(r);
+}
+
+void adjustRecord(std::uint16_t user, std::int16_t conference, std::int16_t delta) {
+  changeConfRecord(user, conference, [delta](std::int16_t tally) {
+    const std::int32_t sum = std::int32_t{tally} + delta;
+    // Below zero is clamped; above 32767 the low 16 bits are kept, top bit set.
+    return sum < 0 ? std::int16_t{0} : static_cast<std::int16_t>(static_cast<std::uint16_t>(sum));
+  });
+}
+
+}  // namespace
+
+std::int32_t confRecordNumber(std::uint16_t user, std::int16_t conference) {
+  const auto row = static_cast<std::uint16_t>(user - 1);
+  return std::int32_t{row} * conferenceCount + conference;
+}
+
+void incrementTallies(std::string_view firstName, std::string_view secondName, std::int16_t conference) {
+  if (!isConference(conference)) return;
+
+  if (const std::uint16_t u = userNumberOf(firstName); u != 0) {
+    UpdateLock lock(usersFile);
+    if (lock.held() && usersFile.read(u)) {
+      UserRecord& user = usersFile.recordBuffer;
+      user.tally.set(user.tally.get() + 1);
+      clearBits(user.userFlags, 10, 10);
+      std::memset(user.reserved, 0, sizeof user.reserved);
+      usersFile.write(u);
+    }
+  }
+
+  if (const std::uint16_t v = userNumberOf(secondName); v != 0)
+    changeConfRecord(v, conference, [](std::int16_t tally) { return static_cast<std::int16_t>(tally + 1); });
+}
+
+void adjustConfTally(std::string_view name, std::int16_t conference, std::int16_t delta) {
+  if (!isConference(conference)) return;
+  if (const std::uint16_t u = userNumberOf(name); u != 0) adjustRecord(u, conference, delta);
+}
+
+void adjustConfTallyForAll(std::int16_t conference, std::int16_t delta) {
+  if (!isConference(conference)) return;
+  const std::int32_t users = std::min(usersFile.count(), kMaxUserNumber);
+  for (std::int32_t u = 1; u <= users; ++u) adjustRecord(static_cast<std::uint16_t>(u), conference, delta);
+}
+
+}  // namespace korva

@@ -1,0 +1,31 @@
+// The per-user counters: `tally` in a user's record of MWORK\USERS.DAT, and
+// `confTally` in MWORK\USERS.SPM, one record per user and conference, row by row.
+//
+// Users are found by name through `findUserNumber`. Each counter's read and write
+// run under the update lock of its file, so that no node loses another's count.
+// A conference outside 1 to `conferenceCount` changes nothing; a USERS.SPM record
+// that the file does not hold yet counts from zero, and its write extends the file.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace korva {
+
+// The USERS.SPM record of user u in conference k: (u - 1) * conferenceCount + k,
+// in 32 bits, with u - 1 taken as unsigned 16 bits.
+std::int32_t confRecordNumber(std::uint16_t user, std::int16_t conference);
+
+// Counts one event: `tally` of the first user goes up by one (wrapping in 32 bits),
+// and `confTally` of the second user in the conference by one (wrapping in 16 bits).
+// A name in neither index skips its half only.
+void incrementTallies(std::string_view firstName, std::string_view secondName, std::int16_t conference);
+
+// Adds `delta` to the user's `confTally` in the conference; a sum below 0 is stored
+// as 0, and one above 32767 keeps its low 16 bits.
+void adjustConfTally(std::string_view name, std::int16_t conference, std::int16_t delta);
+
+// The same for every record of USERS.DAT, counted once at the start, in order.
+void adjustConfTallyForAll(std::int16_t conference, std::int16_t delta);
+
+}  // namespace korva

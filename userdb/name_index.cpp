@@ -1,0 +1,146 @@
+#include "userdb/name_index.hpp"
+
+#include "datafiles/instances.hpp"
+#include "datafiles/update_lock.hpp"
+#include "userdb/read_or_zero.hpp"
+
+namespace korva {
+
+namespace {
+
+std::string_view untilNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+unsigned char folded(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 'a' && b <= 'z' ? static_cast<unsigned char>(b - 'a' + 'A') : b;
+}
+
+std::int32_t nextSlot(std::int32_t s) { return s == kIndexSlots ? 1 : s + 1; }
+
+enum class Probe { empty, occupied, failed };
+
+// Reads slot s into the buffer; a slot beyond the end of the file reads as empty.
+Probe readSlot(RecordFile<IndexSlot>& file, std::int32_t s) {
+  if (!readOrZero(file, s)) return Probe::failed;
+  return file.recordBuffer.name.empty() ? Probe::empty : Probe::occupied;
+}
+
+std::int32_t lookupUnlocked(RecordFile<IndexSlot>& file, std::string_view name) {
+  std::int32_t s = homeSlot(name);
+  for (std::int32_t probes = 0; probes < kIndexSlots; ++probes, s = nextSlot(s)) {
+    if (readSlot(file, s) != Probe::occupied) return 0;
+    if (namesEqual(file.recordBuffer.name.view(), name)) return s;
+  }
+  return 0;
+}
+
+std::int32_t insertUnlocked(RecordFile<IndexSlot>& file, std::string_view name, std::uint16_t number) {
+  std::int32_t s = homeSlot(name);
+  for (std::int32_t probes = 0; probes < kIndexSlots; ++probes, s = nextSlot(s)) {
+    const Probe probe = readSlot(file, s);
+    if (probe == Probe::failed) return 0;
+    if (probe == Probe::empty) {
+      // Only the name and its NUL are written; the rest of the field stays as the slot held it.
+      file.recordBuffer.name.set(name);
+      file.recordBuffer.userNumber.set(number);
+      file.recordBuffer.reserved.set(0);
+      return file.write(s) ? s : 0;
+    }
+  }
+  return 0;
+}
+
+// True when an entry found at slot j, whose home is k, is still reached by a lookup
+// once slot i (before j on the run) is empty: its home lies in (i, j], cyclically.
+bool reachableWithout(std::int32_t i, std::int32_t k, std::int32_t j) {
+  return i < j ? (i < k && k <= j) : (i < k || k <= j);
+}
+
+// Takes the entry of slot s, which the buffer holds, out of the index. An empty slot
+// ends every probe run through it, so each entry that follows on the run and would
+// be cut off from its home is moved back into the gap, which moves on to where that
+// entry was. An entry is written to the gap before its old slot is overwritten or
+// emptied, so that it is stored on its run at every moment. False when the entry is
+// still there.
+bool removeEntry(RecordFile<IndexSlot>& file, std::int32_t s) {
+  IndexSlot gapHolds = file.recordBuffer;
+  std::int32_t gap = s;
+  for (std::int32_t j = nextSlot(s); j != s; j = nextSlot(j)) {
+    const Probe probe = readSlot(file, j);
+    if (probe == Probe::empty) break;
+    // Giving up leaves the gap holding a copy of an entry moved back: nothing is lost.
+    if (probe == Probe::failed) return gap != s;
+    if (reachableWithout(gap, homeSlot(file.recordBuffer.name.view()), j)) continue;
+    file.recordBuffer.reserved.set(0);
+    if (!file.write(gap)) return gap != s;
+    gapHolds = file.recordBuffer;
+    gap = j;
+  }
+  // The name's other bytes stay as they were; the first byte 0 marks the slot empty.
+  gapHolds.name.bytes[0] = 0;
+  gapHolds.userNumber.set(0);
+  gapHolds.reserved.set(0);
+  file.recordBuffer = gapHolds;
+  return file.write(gap) || gap != s;
+}
+
+bool storable(std::string_view name) { return !name.empty() && name.size() <= kMaxNameLength; }
+
+}  // namespace
+
+std::int32_t nameHash(std::string_view name) {
+  std::int32_t h = 0;
+  for (char c : untilNul(name)) {
+    const unsigned char b = folded(c);
+    const std::int32_t v = b == 0xFF ? -1 : b;
+    h = (h * 256 + v) % kIndexSlots;  // truncates toward zero: a negative h stays 0 or less
+  }
+  return h;
+}
+
+bool namesEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (folded(a[i]) != folded(b[i])) return false;
+  return true;
+}
+
+std::int32_t homeSlot(std::string_view name) {
+  const std::int32_t h = nameHash(name);
+  return (h < 0 ? h + kIndexSlots : h) + 1;
+}
+
+std::int32_t indexLookup(RecordFile<IndexSlot>& file, std::string_view name) {
+  return lookupUnlocked(file, untilNul(name));
+}
+
+std::int32_t indexInsert(RecordFile<IndexSlot>& file, std::string_view name, std::uint16_t number) {
+  name = untilNul(name);
+  if (!storable(name)) return 0;  // an empty name would make a slot that reads as empty
+  UpdateLock lock(file);
+  if (!lock.held()) return 0;
+  return insertUnlocked(file, name, number);
+}
+
+std::int32_t indexRename(RecordFile<IndexSlot>& file, std::string_view oldName, std::string_view newName) {
+  oldName = untilNul(oldName);
+  newName = untilNul(newName);
+  if (!storable(newName)) return 0;
+  UpdateLock lock(file);
+  if (!lock.held()) return 0;
+  const std::int32_t s = lookupUnlocked(file, oldName);
+  if (s == 0) return 0;
+  const std::uint16_t number = file.recordBuffer.userNumber.get();
+  if (!removeEntry(file, s)) return 0;
+  return insertUnlocked(file, newName, number);
+}
+
+std::int16_t findUserNumber(std::string_view name) {
+  if (indexLookup(usersIndexFile, name) != 0)
+    return static_cast<std::int16_t>(usersIndexFile.recordBuffer.userNumber.get());
+  if (indexLookup(aliasIndexFile, name) != 0)
+    return static_cast<std::int16_t>(aliasIndexFile.recordBuffer.userNumber.get());
+  return -1;
+}
+
+}  // namespace korva

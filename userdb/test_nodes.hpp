@@ -1,0 +1,31 @@
+// Test support for several nodes at once: child processes that open the data set
+// one after another and then start their work together.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "datafiles/data_set.hpp"
+#include "datafiles/paths.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace korva::testing {
+
+inline void waitForFile(const std::string& path) {
+  while (!pathExists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Opens the data set of the BBS in `dir` as node `node` of `nodes`, once node - 1 has
+// (two nodes reading SYSDAT1.DAT's record at once would make one wait a second for
+// its lock), and returns when every node has, so that their work overlaps.
+inline void openDataSetInTurn(const std::string& dir, int node, int nodes) {
+  const auto ready = [&dir](int n) { return dir + "/ready." + std::to_string(n); };
+  mainNodePath = dir + "/";
+  if (node > 0) waitForFile(ready(node - 1));
+  openDataSet();
+  writeFile(ready(node), "");
+  waitForFile(ready(nodes - 1));
+}
+
+}  // namespace korva::testing
