@@ -151,14 +151,10 @@ TEST_F(RecordFileTest, AWaitForARecordAnotherProcessLocksEndsWhenItLetsGo) {
   testing::HelperProcess other;
   ASSERT_EQ(other.open(dir / "R.DAT", "r+b", kDenyNone), "ok");
   ASSERT_TRUE(other.lock(16, 16));
-  struct ReleasingPlatform : FakePlatform {
-    testing::HelperProcess* holder = nullptr;
-    void pause(unsigned ms) override {
-      FakePlatform::pause(ms);
-      if (pauses.size() == 65) holder->unlock(16, 16);
-    }
-  } fake;
-  fake.holder = &other;
+  FakePlatform fake;
+  fake.onPause = [&](std::size_t pauses) {
+    if (pauses == 65) other.unlock(16, 16);
+  };
   ScopedPlatform scope(fake);
   EXPECT_TRUE(file.read(1));  // the neighbours are free
   EXPECT_TRUE(file.read(3));

@@ -125,14 +125,10 @@ TEST_F(BlockIoTest, ARegionLockedByAnotherProcessWaitsThenFailsOrSucceeds) {
   }
 
   {  // released after the third refusal
-    struct ReleasingPlatform : FakePlatform {
-      testing::HelperProcess* holder = nullptr;
-      void pause(unsigned ms) override {
-        FakePlatform::pause(ms);
-        if (pauses.size() == 3) holder->unlock(4096, 4096);
-      }
-    } fake;
-    fake.holder = &other;
+    FakePlatform fake;
+    fake.onPause = [&](std::size_t pauses) {
+      if (pauses == 3) other.unlock(4096, 4096);
+    };
     ScopedPlatform scope(fake);
     std::fseek(stream, 4096, SEEK_SET);
     EXPECT_EQ(lockedRead(buffer, 4096, 1, stream), 1);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ class FakePlatform : public Platform {
   bool refuseEveryLock = false;  // refuse all lock attempts
   int refuseOpens = 0;          // open attempts still to refuse with `refuseOpensWith`
   OpenError refuseOpensWith = OpenError::sharingConflict;
+  // Called after each pause with the number of pauses so far: lets a test make
+  // another process let go while this one waits.
+  std::function<void(std::size_t)> onPause;
 
   // --- record ---
   std::vector<RegionCall> locks;  // record and region locks (the update lock is not listed)
@@ -49,7 +53,10 @@ class FakePlatform : public Platform {
   int close(std::FILE* stream) override;
   bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override;
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override;
-  void pause(unsigned milliseconds) override { pauses.push_back(milliseconds); }
+  void pause(unsigned milliseconds) override {
+    pauses.push_back(milliseconds);
+    if (onPause) onPause(pauses.size());
+  }
   bool exists(const char* path) override { return real_.exists(path); }
   bool getFileTime(std::FILE* stream, FileTime* time) override { return real_.getFileTime(stream, time); }
   bool setFileTime(std::FILE* stream, const FileTime& time) override {

@@ -164,18 +164,23 @@ TEST_F(UserListTest, AListingThatCannotBeWrittenIsReported) {
   EXPECT_EQ(testing::readFile(other + "/USER.LST"), "old listing");
 }
 
-// The tool in a child process whose record locks are always refused (and whose
-// waits are not slept), so that no user record can be read.
-KORVA_CHILD_MAIN(listWithLocksRefused) {
-  static testing::FakePlatform fake;
-  fake.refuseEveryLock = true;
-  static ScopedPlatform scope(fake);
+// Runs the tool in this process, as `korva` with `args`.
+int runUserListWith(const std::vector<std::string>& args) {
   std::vector<std::string> words = {"korva"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   return runUserList(static_cast<int>(words.size()), argv.data());
+}
+
+// The tool in a child process whose record locks are always refused (and whose
+// waits are not slept), so that no user record can be read.
+KORVA_CHILD_MAIN(listWithLocksRefused) {
+  static testing::FakePlatform fake;
+  fake.refuseEveryLock = true;
+  static ScopedPlatform scope(fake);
+  return runUserListWith(args);
 }
 
 TEST_F(UserListTest, ARecordThatCannotBeReadIsReportedWithItsFile) {
@@ -198,12 +203,7 @@ KORVA_CHILD_MAIN(listAndLogCloses) {
   static ScopedPlatform scope(fake);
   closeLog = &fake;
   std::atexit(printCloses);  // before the data set's own handlers, so it runs after them
-  std::vector<std::string> words = {"korva"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  return runUserList(static_cast<int>(words.size()), argv.data());
+  return runUserListWith(args);
 }
 
 TEST_F(UserListTest, TheEndOfTheProgramClosesEveryStreamOnce) {
