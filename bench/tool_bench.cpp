@@ -4,11 +4,16 @@
 // lock, one read and one unlock per record, qsort, one buffered stream) and nothing else.
 //
 //   cmake --workflow --preset bench && ./build/bench/bench/tool_bench
+//
+// The time is the wall clock of one whole run, files in the page cache; per_user is
+// that time divided by the 65,535 users. BM_KorvaOverPlain runs the two in turn and
+// gives the ratio of their times.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr int kUsers = 65535;
 
-// Fixed-width syllables: two of them make one of 256 distinct names.
+// A first half of fixed width and a second half: each pair is one of 256 distinct names.
 const char* const kFirstA[16] = {"Ann", "Bob", "Cal", "Dee", "Eli", "Fay", "Gus", "Hal",
                                  "Ida", "Jon", "Kay", "Lou", "Max", "Ned", "Ola", "Pat"};
 const char* const kFirstB[16] = {"bel", "cey", "die", "eth", "fin", "gar", "ham", "ira",
@@ -70,7 +75,8 @@ korva::UserRecord makeUser(int i) {
   std::memset(&u, 0, sizeof u);
   put(u.name, name);
   put(u.alias, i % 3 == 0 ? std::string() : "The " + last + " " + std::to_string(i));
-  put(u.address1, std::to_string(1 + i % 9999) + " " + kLastA[i % 16] + kLastB[(i / 16) % 16] + " Road");
+  put(u.address1,
+      std::to_string(1 + i % 9999) + " " + kLastA[i % 16] + kLastB[(i / 16) % 16] + " Road");
   put(u.address2, i % 5 == 0 ? "Flat " + std::to_string(i % 200) : std::string());
   put(u.city, std::string(kLastA[(i / 7) % 16]) + kLastB[i % 16]);
   put(u.state, i % 4 == 0 ? std::string() : std::string(kFirstA[i % 16]) + "shire");
@@ -96,7 +102,8 @@ std::string readBytes(const fs::path& path) {
 }
 
 fs::path makeTempDir(const char* what) {
-  std::string pattern = (fs::temp_directory_path() / (std::string("korva-bench-") + what + "-XXXXXX")).string();
+  std::string pattern =
+      (fs::temp_directory_path() / (std::string("korva-bench-") + what + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) {
     std::perror("tool_bench: mkdtemp");
     std::abort();
@@ -114,8 +121,8 @@ bool runIn(const char* program, const fs::path& workDir, const fs::path& bbs) {
     ::_exit(127);
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -144,7 +151,9 @@ struct BenchBbs {
     const std::string plain = readBytes(plainRun / "USER.LST");
     const long lines = std::count(listed.begin(), listed.end(), '\n');
     if (listed != plain || lines != 9L * kUsers) {
-      std::fprintf(stderr, "tool_bench: USER.LST of korva (%zu bytes, %ld lines) differs from plain_list's (%zu bytes)\n",
+      std::fprintf(stderr,
+                   "tool_bench: korva's USER.LST (%zu bytes, %ld lines) differs from "
+                   "plain_list's (%zu bytes)\n",
                    listed.size(), lines, plain.size());
       std::abort();
     }
@@ -168,12 +177,14 @@ void timeRuns(benchmark::State& state, const char* program, const fs::path& work
       break;
     }
   }
-  state.counters["per_user"] =
-      benchmark::Counter(kUsers, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_user"] = benchmark::Counter(
+      kUsers, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Korva(benchmark::State& state) { timeRuns(state, KORVA_BINARY, benchBbs().korvaRun); }
-void BM_PlainList(benchmark::State& state) { timeRuns(state, PLAIN_LIST_BINARY, benchBbs().plainRun); }
+void BM_PlainList(benchmark::State& state) {
+  timeRuns(state, PLAIN_LIST_BINARY, benchBbs().plainRun);
+}
 
 // The two in turn, so that a change in the machine's load meets both alike: the
 // ratio of korva's time to plain_list's is the figure to watch.
@@ -193,8 +204,11 @@ void BM_KorvaOverPlain(benchmark::State& state) {
       break;
     }
   }
+  if (state.iterations() == 0) return;
   const double runs = static_cast<double>(state.iterations());
-  const auto ms = [runs](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count() / runs; };
+  const auto ms = [runs](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() / runs;
+  };
   state.counters["korva_ms"] = ms(korva);
   state.counters["plain_ms"] = ms(plain);
   state.counters["ratio"] = ms(korva) / ms(plain);
