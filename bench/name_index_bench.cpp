@@ -14,7 +14,7 @@
 #include "datafiles/data_set.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
-#include "platform/platform.hpp"
+#include "platform/forwarding_platform.hpp"
 #include "platform/share_markers.hpp"
 #include "userdb/name_index.hpp"
 
@@ -22,29 +22,14 @@ namespace korva {
 namespace {
 
 // Counts the record locks, one per slot transfer, while `counting` is set.
-struct CountingPlatform : Platform {
-  Platform& real = systemPlatform();
+struct CountingPlatform : ForwardingPlatform {
   bool counting = true;
   std::int64_t transfers = 0;
 
-  std::uint8_t shareInstallCheck() override { return real.shareInstallCheck(); }
-  std::FILE* openShared(const char* path, const char* mode, std::uint16_t sharing,
-                        OpenDisposition disposition, OpenError* error) override {
-    return real.openShared(path, mode, sharing, disposition, error);
-  }
-  std::FILE* openPlain(const char* path, const char* mode) override { return real.openPlain(path, mode); }
-  int close(std::FILE* stream) override { return real.close(stream); }
   bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
     if (counting && offset != kUpdateLockOffset) ++transfers;
-    return real.lockRegion(stream, offset, length);
+    return ForwardingPlatform::lockRegion(stream, offset, length);
   }
-  bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
-    return real.unlockRegion(stream, offset, length);
-  }
-  void pause(unsigned milliseconds) override { real.pause(milliseconds); }
-  bool exists(const char* path) override { return real.exists(path); }
-  bool getFileTime(std::FILE* stream, FileTime* time) override { return real.getFileTime(stream, time); }
-  bool setFileTime(std::FILE* stream, const FileTime& time) override { return real.setFileTime(stream, time); }
 };
 
 std::string randomName(std::minstd_rand& random) {

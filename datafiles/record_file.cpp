@@ -54,13 +54,12 @@ bool RecordFileBase::transfer(std::int32_t n, void* data, bool write) {
   const auto offset = static_cast<std::uint32_t>(end - recordSize_);
 
   for (int round = 0; round < kTransferRounds; ++round) {
-    if (std::fseek(stream, static_cast<long>(offset), SEEK_SET) == 0) {
-      const std::uint16_t moved = write ? lockedWriteAt(data, recordSize_, 1, stream, offset)
-                                        : lockedReadAt(data, recordSize_, 1, stream, offset);
-      if (moved == 1) return true;
-      // A record that lies beyond the end of the file can never be read.
-      if (!write && static_cast<std::uint32_t>(fileLength(stream)) < end) return false;
-    }
+    // Moved at its offset: no seek, and nothing of the stream's own position is used.
+    const std::uint16_t moved = write ? lockedWriteAt(data, recordSize_, 1, stream, offset)
+                                      : lockedReadAt(data, recordSize_, 1, stream, offset);
+    if (moved == 1) return true;
+    // A record that lies beyond the end of the file can never be read.
+    if (!write && static_cast<std::uint32_t>(fileLength(stream)) < end) return false;
     if (updateLocked) return false;  // reopening would drop the update lock
     const std::string again = openPath;
     open(again);

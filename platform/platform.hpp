@@ -4,6 +4,7 @@
 // tests can put a scripted fake in its place and a Windows port replaces one file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -49,6 +50,13 @@ class Platform {
   virtual std::FILE* openPlain(const char* path, const char* mode) = 0;
 
   virtual int close(std::FILE* stream) = 0;
+
+  // Move bytes at an offset of the stream's file, without using or moving the
+  // stream's position: for the unbuffered data-file streams, whose records are
+  // always moved at a known offset. Return the number of bytes moved.
+  virtual std::size_t readAt(std::FILE* stream, void* buffer, std::size_t length, std::uint64_t offset) = 0;
+  virtual std::size_t writeAt(std::FILE* stream, const void* buffer, std::size_t length,
+                              std::uint64_t offset) = 0;
 
   // Region locks never wait: granted or refused at once. The unlock names
   // exactly a region that was locked.

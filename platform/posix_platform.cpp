@@ -125,6 +125,15 @@ class PosixPlatform final : public Platform {
 
   int close(std::FILE* stream) override { return std::fclose(stream); }
 
+  std::size_t readAt(std::FILE* stream, void* buffer, std::size_t length, std::uint64_t offset) override {
+    return transferAt(stream, buffer, length, offset, false);
+  }
+
+  std::size_t writeAt(std::FILE* stream, const void* buffer, std::size_t length,
+                      std::uint64_t offset) override {
+    return transferAt(stream, const_cast<void*>(buffer), length, offset, true);
+  }
+
   bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
     const int fd = ::fileno(stream);
     if (setOfdLock(fd, F_WRLCK, offset, length)) return true;
@@ -166,6 +175,23 @@ class PosixPlatform final : public Platform {
   }
 
  private:
+  // pread or pwrite until the length is moved, the end of the file is met or an error occurs.
+  static std::size_t transferAt(std::FILE* stream, void* buffer, std::size_t length, std::uint64_t offset,
+                                bool write) {
+    const int fd = ::fileno(stream);
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t moved = 0;
+    while (moved < length) {
+      const off_t at = static_cast<off_t>(offset + moved);
+      const ssize_t n = write ? ::pwrite(fd, bytes + moved, length - moved, at)
+                              : ::pread(fd, bytes + moved, length - moved, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      moved += static_cast<std::size_t>(n);
+    }
+    return moved;
+  }
+
   // Takes this open's access and deny markers, then refuses when another open
   // holds a marker that conflicts with them (DOS rules). Taking before testing
   // means two racing opens can both refuse, never both succeed.

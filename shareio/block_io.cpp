@@ -1,5 +1,6 @@
 #include "shareio/block_io.hpp"
 
+#include "platform/platform.hpp"
 #include "shareio/share.hpp"
 
 namespace korva {
@@ -23,26 +24,30 @@ std::uint32_t position(std::FILE* stream) { return static_cast<std::uint32_t>(st
 
 std::uint16_t lockedReadAt(void* buffer, std::uint16_t size, std::uint16_t count,
                            std::FILE* stream, std::uint32_t offset) {
-  return lockedTransfer(size, count, stream, offset,
-                        [&] { return std::fread(buffer, size, count, stream); });
+  return lockedTransfer(size, count, stream, offset, [&]() -> std::size_t {
+    return size == 0 ? 0 : platform().readAt(stream, buffer, std::size_t{size} * count, offset) / size;
+  });
 }
 
 std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_t count,
                             std::FILE* stream, std::uint32_t offset) {
-  // The stream is unbuffered; the flush makes that hold for any stream handed in.
-  return lockedTransfer(size, count, stream, offset, [&] {
-    const std::size_t items = std::fwrite(buffer, size, count, stream);
-    return std::fflush(stream) == 0 ? items : 0;
+  return lockedTransfer(size, count, stream, offset, [&]() -> std::size_t {
+    return size == 0 ? 0 : platform().writeAt(stream, buffer, std::size_t{size} * count, offset) / size;
   });
 }
 
 std::uint16_t lockedRead(void* buffer, std::uint16_t size, std::uint16_t count, std::FILE* stream) {
-  return lockedReadAt(buffer, size, count, stream, position(stream));
+  return lockedTransfer(size, count, stream, position(stream),
+                        [&] { return std::fread(buffer, size, count, stream); });
 }
 
 std::uint16_t lockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count,
                           std::FILE* stream) {
-  return lockedWriteAt(buffer, size, count, stream, position(stream));
+  // Data-file streams are unbuffered; the flush makes that hold for any stream handed in.
+  return lockedTransfer(size, count, stream, position(stream), [&] {
+    const std::size_t items = std::fwrite(buffer, size, count, stream);
+    return std::fflush(stream) == 0 ? items : 0;
+  });
 }
 
 std::int32_t fileLength(std::FILE* stream) {

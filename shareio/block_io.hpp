@@ -15,8 +15,8 @@ std::uint16_t lockedRead(void* buffer, std::uint16_t size, std::uint16_t count, 
 std::uint16_t lockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count,
                           std::FILE* stream);
 
-// As above, for a caller that has just positioned the stream at `offset` and so
-// need not ask the stream where it stands.
+// As above, at `offset` of an unbuffered stream (one that `sharedOpen` opened),
+// without using or moving the stream's position: how records are moved.
 std::uint16_t lockedReadAt(void* buffer, std::uint16_t size, std::uint16_t count,
                            std::FILE* stream, std::uint32_t offset);
 std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_t count,

@@ -33,8 +33,6 @@ bool refill(SharedTextReader& r) {
   if (lockedReadAt(r.buffer.get(), static_cast<std::uint16_t>(n), 1, r.stream,
                    static_cast<std::uint32_t>(r.position)) != 1) {
     r.available = 0;
-    // A short read moved the stream; the next attempt starts at `position` again.
-    std::fseek(r.stream, r.position, SEEK_SET);
     return false;
   }
   r.next = r.buffer.get();

@@ -25,7 +25,7 @@ std::FILE* FakePlatform::openShared(const char* path, const char* mode, std::uin
     *error = refuseOpensWith;
     return nullptr;
   }
-  std::FILE* stream = real_.openShared(path, mode, sharing, disposition, error);
+  std::FILE* stream = target().openShared(path, mode, sharing, disposition, error);
   if (stream) {
     opened.emplace_back(path);
     paths_.emplace_back(stream, path);
@@ -34,7 +34,7 @@ std::FILE* FakePlatform::openShared(const char* path, const char* mode, std::uin
 }
 
 std::FILE* FakePlatform::openPlain(const char* path, const char* mode) {
-  std::FILE* stream = real_.openPlain(path, mode);
+  std::FILE* stream = target().openPlain(path, mode);
   if (stream) {
     opened.emplace_back(path);
     paths_.emplace_back(stream, path);
@@ -51,13 +51,13 @@ int FakePlatform::close(std::FILE* stream) {
     closed.emplace_back("?");
   }
   closedStreams.push_back(stream);
-  return real_.close(stream);
+  return target().close(stream);
 }
 
 bool FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {
   if (offset == kUpdateLockOffset) {
     ++updateLocks;
-    return real_.lockRegion(stream, offset, length);
+    return target().lockRegion(stream, offset, length);
   }
   bool granted;
   if (refuseEveryLock) {
@@ -66,14 +66,14 @@ bool FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std::uint
     --refuseLocks;
     granted = false;
   } else {
-    granted = real_.lockRegion(stream, offset, length);
+    granted = target().lockRegion(stream, offset, length);
   }
   locks.push_back({offset, length, granted});
   return granted;
 }
 
 bool FakePlatform::unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {
-  const bool done = real_.unlockRegion(stream, offset, length);
+  const bool done = target().unlockRegion(stream, offset, length);
   if (offset != kUpdateLockOffset) unlocks.push_back({offset, length, done});
   return done;
 }

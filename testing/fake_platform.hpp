@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/forwarding_platform.hpp"
 
 namespace korva::testing {
 
@@ -20,9 +20,9 @@ struct RegionCall {
   bool operator==(const RegionCall&) const = default;
 };
 
-class FakePlatform : public Platform {
+class FakePlatform : public ForwardingPlatform {
  public:
-  explicit FakePlatform(Platform& real = systemPlatform()) : real_(real) {}
+  explicit FakePlatform(Platform& real = systemPlatform()) : ForwardingPlatform(real) {}
 
   // --- script ---
   std::uint8_t shareAnswer = 0xFF;
@@ -57,14 +57,8 @@ class FakePlatform : public Platform {
     pauses.push_back(milliseconds);
     if (onPause) onPause(pauses.size());
   }
-  bool exists(const char* path) override { return real_.exists(path); }
-  bool getFileTime(std::FILE* stream, FileTime* time) override { return real_.getFileTime(stream, time); }
-  bool setFileTime(std::FILE* stream, const FileTime& time) override {
-    return real_.setFileTime(stream, time);
-  }
 
  private:
-  Platform& real_;
   std::vector<std::pair<std::FILE*, std::string>> paths_;
 };
 

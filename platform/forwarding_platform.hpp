@@ -1,0 +1,45 @@
+// A platform that passes every call on to another one; a fake or a counting
+// platform derives from it and overrides only what it changes.
+#pragma once
+
+#include "platform/platform.hpp"
+
+namespace korva {
+
+class ForwardingPlatform : public Platform {
+ public:
+  explicit ForwardingPlatform(Platform& target = systemPlatform()) : target_(target) {}
+
+  std::uint8_t shareInstallCheck() override { return target_.shareInstallCheck(); }
+  std::FILE* openShared(const char* path, const char* mode, std::uint16_t sharing, OpenDisposition disposition,
+                        OpenError* error) override {
+    return target_.openShared(path, mode, sharing, disposition, error);
+  }
+  std::FILE* openPlain(const char* path, const char* mode) override { return target_.openPlain(path, mode); }
+  int close(std::FILE* stream) override { return target_.close(stream); }
+  std::size_t readAt(std::FILE* stream, void* buffer, std::size_t length, std::uint64_t offset) override {
+    return target_.readAt(stream, buffer, length, offset);
+  }
+  std::size_t writeAt(std::FILE* stream, const void* buffer, std::size_t length,
+                      std::uint64_t offset) override {
+    return target_.writeAt(stream, buffer, length, offset);
+  }
+  bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+    return target_.lockRegion(stream, offset, length);
+  }
+  bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+    return target_.unlockRegion(stream, offset, length);
+  }
+  void pause(unsigned milliseconds) override { target_.pause(milliseconds); }
+  bool exists(const char* path) override { return target_.exists(path); }
+  bool getFileTime(std::FILE* stream, FileTime* time) override { return target_.getFileTime(stream, time); }
+  bool setFileTime(std::FILE* stream, const FileTime& time) override { return target_.setFileTime(stream, time); }
+
+ protected:
+  Platform& target() { return target_; }
+
+ private:
+  Platform& target_;
+};
+
+}  // namespace korva
