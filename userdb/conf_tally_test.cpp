@@ -12,7 +12,7 @@
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
 #include "userdb/name_index.hpp"
-#include "userdb/test_nodes.hpp"
+#include "testing/nodes_in_turn.hpp"
 
 namespace korva {
 namespace {

@@ -13,7 +13,7 @@
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
-#include "userdb/test_nodes.hpp"
+#include "testing/nodes_in_turn.hpp"
 
 namespace korva {
 namespace {
