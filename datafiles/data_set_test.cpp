@@ -19,12 +19,6 @@ namespace {
 
 using testing::FakePlatform;
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 TEST(DataSetTest, AFreshMworkGetsItsFilesCreatedEmpty) {
   testing::DataSetScope bbs;
   std::remove((bbs / "MWORK/USERS.DAT").c_str());
@@ -81,7 +75,7 @@ TEST(DataSetTest, AMissingMworkEndsThroughTheFatalHandlerAtMconf) {
   testing::FatalCapture fatal;
   openDataSet();
   ASSERT_FALSE(fatal.messages().empty());
-  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + upper(dir / "MWORK/MCONF.DAT"));
+  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + testing::upperCased(dir / "MWORK/MCONF.DAT"));
   closeDataSet();
   mainNodePath.clear();
   shareInstalled = 0;

@@ -25,9 +25,7 @@ void RecordFileBase::open(std::string_view newPath) {
   path = upperCased(spelled);
   openPath = std::move(spelled);
 
-  OpenError why = OpenError::none;
-  stream = sharedOpen(openPath.c_str(), "r+b", kDenyNone, &why);
-  if (!stream && why == OpenError::notFound) stream = sharedCreate(openPath.c_str(), kDenyNone);
+  stream = sharedOpenForUpdate(openPath.c_str(), kDenyNone);
   if (!stream) {
     fatalHandler("Unable to open: %s", path.c_str());
     return;

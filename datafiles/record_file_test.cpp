@@ -168,9 +168,7 @@ TEST_F(RecordFileTest, OpenUpperCasesThePathItReportsAndOpensItAsSpelled) {
   testing::writeFile(dir / "bbs/users.dat", std::string(1024, 'u'));
   RecordFile<UserRecord> users;
   users.open(dir / "bbs/users.dat");
-  std::string upper = dir / "bbs/users.dat";
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(users.path, upper);
+  EXPECT_EQ(users.path, testing::upperCased(dir / "bbs/users.dat"));
   EXPECT_EQ(users.count(), 1);
 
   {
@@ -189,10 +187,8 @@ TEST_F(RecordFileTest, AFileThatCannotBeOpenedGoesToTheFatalHandler) {
   testing::FatalCapture fatal;
   file.open(dir / "NODIR/100%.DAT");
   EXPECT_EQ(file.isOpen, 0);
-  std::string upper = dir / "NODIR/100%.DAT";
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   ASSERT_EQ(fatal.messages().size(), 1u);
-  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + upper);
+  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + testing::upperCased(dir / "NODIR/100%.DAT"));
 }
 
 TEST_F(RecordFileTest, AFileHeldInAConflictingModeIsNeitherEmptiedNorRecreated) {

@@ -77,9 +77,7 @@ void openMessageHeaders(HeaderFile& file, std::int16_t conference) {
 
 std::FILE* openMessageFile(std::int16_t conference, std::string_view extension) {
   const std::string path = buildPath(mainNodePath, messageFileName(conference, extension));
-  OpenError why = OpenError::none;
-  std::FILE* stream = sharedOpen(path.c_str(), "r+b", kDenyNone, &why);
-  if (!stream && why == OpenError::notFound) stream = sharedCreate(path.c_str(), kDenyNone);
+  std::FILE* stream = sharedOpenForUpdate(path.c_str(), kDenyNone);
   if (!stream) fatalHandler("Unable to open: %s", path.c_str());
   return stream;
 }

@@ -235,11 +235,8 @@ TEST_F(HeaderSearchTest, OpensThatCannotSucceedGoToTheFatalHandler) {
   openMessageHeaders(headerFile, 3);
   EXPECT_EQ(headerFile.isOpen, 0);
   const std::string base = buildPath(mainNodePath, "MWORK\\M0003.");
-  std::string upper = base + "HDR";
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  EXPECT_EQ(fatal.messages(),
-            (std::vector<std::string>{"Unable to open: " + base + "txt", "Unable to open: " + upper}));
+  EXPECT_EQ(fatal.messages(), (std::vector<std::string>{"Unable to open: " + base + "txt",
+                                                        "Unable to open: " + testing::upperCased(base + "HDR")}));
 }
 
 }  // namespace

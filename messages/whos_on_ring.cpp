@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "datafiles/paths.hpp"
+#include "datafiles/read_or_zero.hpp"
 #include "datafiles/update_lock.hpp"
 
 namespace korva {
@@ -28,11 +29,8 @@ bool writeBack(WhosOnFile& file, std::int16_t record) {
 std::size_t putBytes(WhosOnFile& file, std::int16_t record, std::string_view bytes) {
   UpdateLock update(file);
   if (!update.held()) return 0;
-  if (!file.read(record)) {
-    // A record beyond the end of the file is an empty ring; the write makes it.
-    if (record <= file.count()) return 0;
-    file.recordBuffer = WhosOnRecord{};
-  }
+  // A record beyond the end of the file is an empty ring; the write makes it.
+  if (!readOrZero(file, record)) return 0;
 
   WhosOnRecord& r = file.recordBuffer;
   if (!inFormat(r)) return 0;

@@ -38,6 +38,12 @@ std::FILE* sharedCreate(const char* path, std::uint16_t sharing, OpenError* why)
   return openWithRetry(path, "w+b", sharing, OpenDisposition::createKeep, why);
 }
 
+std::FILE* sharedOpenForUpdate(const char* path, std::uint16_t sharing) {
+  OpenError why = OpenError::none;
+  std::FILE* stream = sharedOpen(path, "r+b", sharing, &why);
+  return stream || why != OpenError::notFound ? stream : sharedCreate(path, sharing);
+}
+
 std::FILE* openPlainStream(const char* path, const char* mode) {
   std::FILE* stream = platform().openPlain(path, mode);
   if (stream) registerStream(stream);

@@ -15,12 +15,6 @@ namespace {
 using testing::ProgramResult;
 using testing::UserFields;
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 ProgramResult korva(const std::vector<std::string>& args, const std::string& cwd, bool unprivileged = false) {
   std::vector<std::string> argv = {KORVA_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -130,7 +124,7 @@ TEST_F(UserListTest, AMissingMworkEndsWithTheFatalMessage) {
   testing::writeFile(bbs + "/SYSDAT1.DAT", std::string(4096, '\0'));
   const ProgramResult r = korva({bbs}, cwd);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "Unable to open: " + upper(bbs) + "/MWORK/MCONF.DAT");
+  EXPECT_EQ(r.output, "Unable to open: " + testing::upperCased(bbs) + "/MWORK/MCONF.DAT");
   EXPECT_FALSE(testing::pathExists(cwd + "/USER.LST"));
 }
 
@@ -187,7 +181,7 @@ TEST_F(UserListTest, ARecordThatCannotBeReadIsReportedWithItsFile) {
   testing::makeBbs(bbs, goldenUsers());
   const ProgramResult r =
       testing::runProgram({testing::testBinary(), testing::childFlag(), "listWithLocksRefused", bbs}, cwd);
-  EXPECT_EQ(r.output, "Unable to read record 1 of " + upper(bbs) + "/MWORK/USERS.DAT\n");
+  EXPECT_EQ(r.output, "Unable to read record 1 of " + testing::upperCased(bbs) + "/MWORK/USERS.DAT\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(testing::pathExists(cwd + "/USER.LST"));
 }
@@ -226,7 +220,7 @@ TEST_F(UserListTest, TheEndOfTheProgramClosesEveryStreamOnce) {
   testing::makeDirectory(m + "USERS.IDX");
   r = testing::runProgram({testing::testBinary(), testing::childFlag(), "listAndLogCloses", bbs}, cwd);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "Unable to open: " + upper(m) + "USERS.IDX" + "closed " + bbs + "/SYSDAT1.DAT\n" +
+  EXPECT_EQ(r.output, "Unable to open: " + testing::upperCased(m) + "USERS.IDX" + "closed " + bbs + "/SYSDAT1.DAT\n" +
                           "closed " + m + "MCONF.DAT\n" + "closed " + m + "FAREA.DAT\n" + "closed " + m +
                           "USERS.SPF\n" + "closed " + m + "USERS.SPM\n" + "closed " + m + "USERS.DAT\n");
 }

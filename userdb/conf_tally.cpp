@@ -7,7 +7,7 @@
 #include "datafiles/instances.hpp"
 #include "datafiles/update_lock.hpp"
 #include "userdb/name_index.hpp"
-#include "userdb/read_or_zero.hpp"
+#include "datafiles/read_or_zero.hpp"
 #include "util/bits.hpp"
 
 namespace korva {

@@ -2,7 +2,7 @@
 
 #include "datafiles/instances.hpp"
 #include "datafiles/update_lock.hpp"
-#include "userdb/read_or_zero.hpp"
+#include "datafiles/read_or_zero.hpp"
 
 namespace korva {
 
