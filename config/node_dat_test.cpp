@@ -109,7 +109,7 @@ TEST_F(NodeDatTest, RegistersTheNodeAndWritesItsDefaultRecord) {
 }
 
 TEST_F(NodeDatTest, AnExistingNodeDatOfAnyContentChangesNothing) {
-  const FileTime old{750'000'000, 3};
+  const FileTime old{750'000'000, 300};  // whole 100 ns steps, as Windows keeps them
   testing::setFileTimeOf(sysDat1, old);
   for (const std::string& content : {std::string(), std::string("old node")}) {
     writeFile(nodeDat, content);
@@ -131,7 +131,7 @@ TEST_F(NodeDatTest, AnExistingNodeDatOfAnyContentChangesNothing) {
 }
 
 TEST_F(NodeDatTest, AMissingOrShortSystemFileCreatesAndChangesNothing) {
-  const FileTime old{750'000'000, 3};
+  const FileTime old{750'000'000, 300};  // whole 100 ns steps, as Windows keeps them
   for (long size : {-1L, 0L, 4095L}) {  // -1: no SYSDAT1.DAT at all
     std::remove(sysDat1.c_str());
     const std::string content = size < 0 ? "" : busySysDat1(3).substr(0, size);
@@ -208,11 +208,11 @@ KORVA_CHILD_MAIN(registerNode) {
 // returns their exit statuses.
 std::vector<int> registerTogether(const testing::DataSetScope& scope, const std::vector<std::string>& nodes) {
   const std::string go = scope / "GO";
-  std::vector<pid_t> children;
+  std::vector<testing::ChildId> children;
   for (const std::string& node : nodes) children.push_back(testing::spawnChild("registerNode", {scope / "", node, go}));
   writeFile(go, "");
   std::vector<int> statuses;
-  for (pid_t child : children) statuses.push_back(testing::waitChild(child));
+  for (testing::ChildId child : children) statuses.push_back(testing::waitChild(child));
   std::remove(go.c_str());
   return statuses;
 }

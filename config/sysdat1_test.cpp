@@ -77,7 +77,7 @@ TEST_F(SysDat1Test, AMissingFileIsCreatedWithTheDefaultRecord) {
 }
 
 TEST_F(SysDat1Test, AnExistingFileOfAnyContentIsLeftUntouched) {
-  const FileTime old{700'000'000, 42};
+  const FileTime old{700'000'000, 4200};  // whole 100 ns steps, as Windows keeps them
   for (const std::string& content : {std::string(), std::string("x"), std::string(4096, '\x5A')}) {
     testing::writeFile(path, content);
     testing::setFileTimeOf(path, old);

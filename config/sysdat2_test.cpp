@@ -72,7 +72,7 @@ TEST_F(SysDat2Test, ADirectoryTextThatDoesNotFitIsRefused) {
 TEST_F(SysDat2Test, AnExistingFileOfAnyContentIsLeftUntouched) {
   nodePath = scope.dir().path();
   const std::string path = scope / "SYSDAT2.DAT";
-  const FileTime old{800'000'000, 7};
+  const FileTime old{800'000'000, 700};  // whole 100 ns steps, as Windows keeps them
   for (const std::string& content : {std::string(), std::string(300, 'q')}) {
     testing::writeFile(path, content);
     testing::setFileTimeOf(path, old);

@@ -45,7 +45,6 @@ TEST(SharingTest, EveryCombinationOfTwoProcessesFollowsTheDosRules) {
         for (const Sharing& s2 : kSharings) {
           testing::writeFile(file, "content");
           ASSERT_EQ(first.open(file, a1.mode, s1.value), "ok");
-          testing::writeFile(file, "content");  // a first "wb" emptied it
           OpenError error = OpenError::none;
           std::FILE* second = openOnce(file, a2, s2, &error);
           const bool expected = compatible(a1, s1, a2, s2);
@@ -56,10 +55,13 @@ TEST(SharingTest, EveryCombinationOfTwoProcessesFollowsTheDosRules) {
             systemPlatform().close(second);
           } else {
             EXPECT_EQ(error, OpenError::sharingConflict) << where;
-            // A refused "wb" never empties the file.
-            EXPECT_EQ(testing::readFile(file), "content") << where;
           }
           first.close();
+          // A refused "wb" never empties the file (read once the first let go: on
+          // Windows the system's own share modes keep a deny-read file from the test).
+          if (!second && a1.mode[0] != 'w') {
+            EXPECT_EQ(testing::readFile(file), "content") << where;
+          }
           ++checked;
         }
   EXPECT_EQ(checked, 144);

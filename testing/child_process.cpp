@@ -1,12 +1,6 @@
 #include "testing/child_process.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -37,13 +31,23 @@ const char* openErrorName(OpenError e) {
   return "other";
 }
 
+// Tries a lock every 10 ms for at most 5 s: "ok N" with the number of refusals
+// before it was granted, or "refused".
+std::string waitForLock(Platform& os, std::FILE* file, std::uint64_t offset, std::uint64_t length) {
+  for (int refusals = 0; file && refusals < 500; ++refusals) {
+    if (os.lockRegion(file, offset, length)) return "ok " + std::to_string(refusals);
+    os.pause(10);
+  }
+  return "refused";
+}
+
 // The helper: one command per line on standard input, one reply line each.
 int helperMain(const std::vector<std::string>&) {
   Platform& os = systemPlatform();
   std::FILE* file = nullptr;
   char line[4096];
   while (std::fgets(line, sizeof line, stdin)) {
-    line[std::strcspn(line, "\n")] = 0;
+    line[std::strcspn(line, "\r\n")] = 0;
     std::istringstream in(line);
     std::string verb;
     in >> verb;
@@ -61,12 +65,16 @@ int helperMain(const std::vector<std::string>&) {
                            disposition, &error);
       if (file) std::setvbuf(file, nullptr, _IONBF, 0);
       else reply = openErrorName(error);
-    } else if (verb == "lock" || verb == "unlock") {
+    } else if (verb == "lock" || verb == "unlock" || verb == "waitlock") {
       std::uint64_t offset = 0, length = 0;
       in >> offset >> length;
-      const bool done = file && (verb == "lock" ? os.lockRegion(file, offset, length)
-                                                : os.unlockRegion(file, offset, length));
-      reply = done ? "ok" : "refused";
+      if (verb == "waitlock") {
+        reply = waitForLock(os, file, offset, length);
+      } else {
+        const bool done = file && (verb == "lock" ? os.lockRegion(file, offset, length)
+                                                  : os.unlockRegion(file, offset, length));
+        reply = done ? "ok" : "refused";
+      }
     } else if (verb == "update") {
       reply = file && os.lockRegion(file, kUpdateLockOffset, 1) ? "ok" : "refused";
     } else if (verb == "close") {
@@ -86,48 +94,11 @@ int helperMain(const std::vector<std::string>&) {
 
 ChildRegistration helperRegistration("helper", helperMain);
 
-std::string selfPath() {
-  char buffer[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) std::abort();
-  return std::string(buffer, static_cast<std::size_t>(n));
-}
-
-std::vector<char*> argvOf(std::vector<std::string>& words) {
-  std::vector<char*> out;
-  for (auto& w : words) out.push_back(w.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 }  // namespace
-
-std::string testBinary() { return selfPath(); }
 
 const char* childFlag() { return kChildFlag; }
 
 ChildRegistration::ChildRegistration(const char* name, ChildMain main) { registry()[name] = main; }
-
-pid_t spawnChild(const std::string& name, const std::vector<std::string>& args) {
-  std::vector<std::string> words = {selfPath(), kChildFlag, name};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv = argvOf(words);
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int waitChild(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool dispatchChild(int argc, char** argv, int* status) {
   if (argc < 3 || std::strcmp(argv[1], kChildFlag) != 0) return false;
@@ -141,75 +112,9 @@ bool dispatchChild(int argc, char** argv, int* status) {
   return true;
 }
 
-ProgramResult runProgram(const std::vector<std::string>& command, const std::string& cwd,
-                         bool asUnprivileged) {
-  std::vector<std::string> words = command;
-  std::vector<char*> argv = argvOf(words);
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    const int devNull = ::open("/dev/null", O_RDONLY);
-    if (devNull >= 0) ::dup2(devNull, 0);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (asUnprivileged && ::geteuid() == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ProgramResult result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  result.status = waitChild(pid);
-  return result;
-}
+HelperProcess::HelperProcess() : HelperProcess(std::vector<std::string>{testBinary()}) {}
 
-HelperProcess::HelperProcess() {
-  int down[2], up[2];
-  if (::pipe(down) != 0 || ::pipe(up) != 0) std::abort();
-  std::vector<std::string> words = {selfPath(), kChildFlag, "helper"};
-  std::vector<char*> argv = argvOf(words);
-  std::fflush(nullptr);
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(down[0], 0);
-    ::dup2(up[1], 1);
-    for (int fd : {down[0], down[1], up[0], up[1]}) ::close(fd);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(down[0]);
-  ::close(up[1]);
-  toChild_ = down[1];
-  fromChild_ = up[0];
-}
-
-HelperProcess::~HelperProcess() {
-  command("quit");
-  ::close(toChild_);
-  ::close(fromChild_);
-  waitChild(pid_);
-}
-
-std::string HelperProcess::command(const std::string& line) {
-  const std::string sent = line + "\n";
-  if (::write(toChild_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) return "dead";
-  std::string reply;
-  char c;
-  while (::read(fromChild_, &c, 1) == 1) {
-    if (c == '\n') return reply;
-    reply += c;
-  }
-  return reply.empty() ? "dead" : reply;
-}
+std::string HelperProcess::command(const std::string& line) { return send(line) ? reply() : "dead"; }
 
 std::string HelperProcess::open(const std::string& path, const std::string& mode, std::uint16_t sharing) {
   return command("open " + mode + " " + std::to_string(sharing) + " " + path);

@@ -1,27 +1,58 @@
 #include "testing/temp_dir.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+
+#include "platform/platform.hpp"
 
 namespace korva::testing {
 
-TempDir::TempDir() {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The system's temporary directory: TMPDIR (or /tmp) on Linux, TMP or TEMP on Windows.
+fs::path temporaryBase() {
+#ifdef _WIN32
+  std::error_code ignored;
+  return fs::temp_directory_path(ignored);
+#else
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/korva-test-XXXXXX";
-  if (!::mkdtemp(pattern.data())) std::abort();
-  ::chmod(pattern.c_str(), 0777);  // a test may run the tool as another user
-  path_ = pattern;
+  return base && *base ? base : "/tmp";
+#endif
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "korva-test-%08x%08x", random(), random());
+    const fs::path dir = temporaryBase() / name;
+    std::error_code error;
+    if (!fs::create_directory(dir, error)) continue;
+    fs::permissions(dir, fs::perms::all, error);  // a test may run the tool as another user
+    path_ = dir.string();
+    return;
+  }
+  std::abort();
+}
+
+std::string TempDir::operator/(const std::string& relative) const {
+  std::string joined = path_ + kNativeSeparator + relative;
+  for (std::size_t i = path_.size(); i < joined.size(); ++i)
+    if (joined[i] == '/') joined[i] = kNativeSeparator;
+  return joined;
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  fs::remove_all(path_, ignored);
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -37,18 +68,20 @@ std::string readFile(const std::string& path) {
 }
 
 bool pathExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code ignored;
+  return fs::exists(path, ignored);
 }
 
 void makeDirectory(const std::string& path) {
-  ::mkdir(path.c_str(), 0777);
-  ::chmod(path.c_str(), 0777);
+  std::error_code ignored;
+  fs::create_directory(path, ignored);
+  fs::permissions(path, fs::perms::all, ignored);
 }
 
-long fileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+std::int64_t fileSize(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  return error ? -1 : static_cast<std::int64_t>(size);
 }
 
 std::string upperCased(std::string text) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/platform.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
@@ -70,24 +71,27 @@ TEST_F(UserListTest, ReadsABbsCopiedWithLowerCaseNames) {
   const ProgramResult r = korva({bbs + "/"}, cwd);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(testing::readFile(cwd + "/USER.LST"), golden());
+#ifndef _WIN32  // Windows names ignore case: there the two spellings are one directory
   EXPECT_FALSE(testing::pathExists(bbs + "/MWORK"));  // no second directory
+#endif
   EXPECT_TRUE(testing::pathExists(bbs + "/mwork/MCONF.DAT"));
 }
 
 TEST_F(UserListTest, MessagesAndExitStatuses) {
   testing::makeDirectory(dir / "empty");
+  const std::string sep(1, kNativeSeparator);  // appended to a typed directory: '/' on Linux, '\\' on Windows
   struct Case {
     std::vector<std::string> args;
     std::string output;
     int status;
   } cases[] = {
       {{}, "Proper usage is KORVA PathToMainNode\n", 1},
-      {{dir / "empty"}, "SYSDAT1.DAT does not exist in the " + (dir / "empty") + "/ directory\n", 1},
-      {{dir / "empty/"}, "SYSDAT1.DAT does not exist in the " + (dir / "empty") + "/ directory\n", 1},
+      {{dir / "empty"}, "SYSDAT1.DAT does not exist in the " + (dir / "empty") + sep + " directory\n", 1},
+      {{dir.path() + "/empty/"}, "SYSDAT1.DAT does not exist in the " + dir.path() + "/empty/ directory\n", 1},
       {{dir / "empty\\"}, "SYSDAT1.DAT does not exist in the " + (dir / "empty") + "\\ directory\n", 1},
-      {{dir / "nowhere/at/all"}, "SYSDAT1.DAT does not exist in the " + (dir / "nowhere/at/all") + "/ directory\n", 1},
-      {{"."}, "SYSDAT1.DAT does not exist in the ./ directory\n", 1},
-      {{"c:\\bbs", "second", "third"}, "SYSDAT1.DAT does not exist in the c:\\bbs/ directory\n", 1},
+      {{dir / "nowhere/at/all"}, "SYSDAT1.DAT does not exist in the " + (dir / "nowhere/at/all") + sep + " directory\n", 1},
+      {{"."}, "SYSDAT1.DAT does not exist in the ." + sep + " directory\n", 1},
+      {{"c:\\bbs", "second", "third"}, "SYSDAT1.DAT does not exist in the c:\\bbs" + sep + " directory\n", 1},
   };
   for (const Case& c : cases) {
     const ProgramResult r = korva(c.args, cwd);
@@ -124,7 +128,7 @@ TEST_F(UserListTest, AMissingMworkEndsWithTheFatalMessage) {
   testing::writeFile(bbs + "/SYSDAT1.DAT", std::string(4096, '\0'));
   const ProgramResult r = korva({bbs}, cwd);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "Unable to open: " + testing::upperCased(bbs) + "/MWORK/MCONF.DAT");
+  EXPECT_EQ(r.output, "Unable to open: " + testing::upperCased(dir / "bbs/MWORK/MCONF.DAT"));
   EXPECT_FALSE(testing::pathExists(cwd + "/USER.LST"));
 }
 
@@ -144,6 +148,9 @@ TEST_F(UserListTest, AListingThatCannotBeWrittenIsReported) {
   EXPECT_EQ(r.status, 1);
 
   // Read-only, for a user whom file permissions bind.
+#ifdef _WIN32
+  GTEST_SKIP() << "the read-only case drops to an unprivileged user, which only the Linux tests do";
+#endif
   const std::string other = dir / "other";
   testing::makeDirectory(other);
   testing::writeFile(other + "/USER.LST", "old listing");
@@ -181,7 +188,7 @@ TEST_F(UserListTest, ARecordThatCannotBeReadIsReportedWithItsFile) {
   testing::makeBbs(bbs, goldenUsers());
   const ProgramResult r =
       testing::runProgram({testing::testBinary(), testing::childFlag(), "listWithLocksRefused", bbs}, cwd);
-  EXPECT_EQ(r.output, "Unable to read record 1 of " + testing::upperCased(bbs) + "/MWORK/USERS.DAT\n");
+  EXPECT_EQ(r.output, "Unable to read record 1 of " + testing::upperCased(dir / "bbs/MWORK/USERS.DAT") + "\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(testing::pathExists(cwd + "/USER.LST"));
 }
@@ -202,11 +209,12 @@ KORVA_CHILD_MAIN(listAndLogCloses) {
 
 TEST_F(UserListTest, TheEndOfTheProgramClosesEveryStreamOnce) {
   testing::makeBbs(bbs, goldenUsers());
-  const std::string m = bbs + "/MWORK/";
+  const std::string m = dir / "bbs/MWORK/";
+  const std::string sysDat1 = dir / "bbs/SYSDAT1.DAT";
   ProgramResult r =
       testing::runProgram({testing::testBinary(), testing::childFlag(), "listAndLogCloses", bbs}, cwd);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, "closed " + bbs + "/SYSDAT1.DAT\n" + "closed " + m + "MCONF.DAT\n" + "closed " + m +
+  EXPECT_EQ(r.output, "closed " + sysDat1 + "\n" + "closed " + m + "MCONF.DAT\n" + "closed " + m +
                           "FAREA.DAT\n" + "closed " + m + "USERS.DAT\n" +  // reopened for the listing
                           // the end of the program: every stream still open, in the order opened
                           "closed " + m + "USERS.SPM\n" + "closed " + m + "USERS.SPF\n" + "closed " + m +
@@ -220,7 +228,7 @@ TEST_F(UserListTest, TheEndOfTheProgramClosesEveryStreamOnce) {
   testing::makeDirectory(m + "USERS.IDX");
   r = testing::runProgram({testing::testBinary(), testing::childFlag(), "listAndLogCloses", bbs}, cwd);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "Unable to open: " + testing::upperCased(m) + "USERS.IDX" + "closed " + bbs + "/SYSDAT1.DAT\n" +
+  EXPECT_EQ(r.output, "Unable to open: " + testing::upperCased(m) + "USERS.IDX" + "closed " + sysDat1 + "\n" +
                           "closed " + m + "MCONF.DAT\n" + "closed " + m + "FAREA.DAT\n" + "closed " + m +
                           "USERS.SPF\n" + "closed " + m + "USERS.SPM\n" + "closed " + m + "USERS.DAT\n");
 }

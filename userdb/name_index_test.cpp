@@ -315,10 +315,10 @@ KORVA_CHILD_MAIN(indexInserter) {
 }
 
 TEST_F(NameIndexTest, NodesInsertingAtOnceLoseNoEntry) {
-  std::vector<pid_t> children;
+  std::vector<testing::ChildId> children;
   for (int node = 0; node < kInserters; ++node)
     children.push_back(testing::spawnChild("indexInserter", {bbs.dir().path(), std::to_string(node)}));
-  for (pid_t pid : children) EXPECT_EQ(testing::waitChild(pid), 0);
+  for (testing::ChildId pid : children) EXPECT_EQ(testing::waitChild(pid), 0);
 
   for (int node = 0; node < kInserters; ++node) {
     const std::vector<std::string> names = namesOfNode(node);

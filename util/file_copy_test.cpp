@@ -20,8 +20,9 @@ using testing::readFile;
 using testing::RegionCall;
 using testing::writeFile;
 
-// Not on the DOS two-second grid, so a rounded time would show.
-constexpr FileTime kSourceTime{1'000'000'001, 123'456'789};
+// Not on the DOS two-second grid, so a rounded time would show; a whole number of
+// 100 ns, the finest step that Windows keeps.
+constexpr FileTime kSourceTime{1'000'000'001, 123'456'700};
 
 std::string patterned(std::size_t size) {
   std::string bytes(size, '\0');
@@ -93,7 +94,7 @@ TEST_F(FileCopyTest, FilesAnotherProcessHoldsAreLeftAsTheyWere) {
   makeSource(bytes);
   const std::string old = "the destination's own bytes";
   writeFile(destination, old);
-  const FileTime destinationTime{900'000'000, 5};
+  const FileTime destinationTime{900'000'000, 500};
   testing::setFileTimeOf(destination, destinationTime);
 
   {  // the destination held open deny write: it is neither emptied nor written
