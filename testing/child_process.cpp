@@ -1,6 +1,7 @@
 #include "testing/child_process.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -31,11 +32,16 @@ const char* openErrorName(OpenError e) {
   return "other";
 }
 
-// Tries a lock every 10 ms for at most 5 s: "ok N" with the number of refusals
-// before it was granted, or "refused".
+// Tries a lock every 10 ms for at most 5 s. After the first refusal it says
+// "waiting" at once, so that the test knows the lock was seen held before it lets
+// go; then "ok", or "refused" when the time is up.
 std::string waitForLock(Platform& os, std::FILE* file, std::uint64_t offset, std::uint64_t length) {
   for (int refusals = 0; file && refusals < 500; ++refusals) {
-    if (os.lockRegion(file, offset, length)) return "ok " + std::to_string(refusals);
+    if (os.lockRegion(file, offset, length)) return "ok";
+    if (refusals == 0) {
+      std::printf("waiting\n");
+      std::fflush(stdout);
+    }
     os.pause(10);
   }
   return "refused";
@@ -110,6 +116,13 @@ bool dispatchChild(int argc, char** argv, int* status) {
   std::vector<std::string> args(argv + 3, argv + argc);
   *status = it->second(args);
   return true;
+}
+
+std::vector<std::string> windowsNode() {
+  const char* wine = std::getenv("KORVA_WINE");
+  const char* tests = std::getenv("KORVA_WINDOWS_TESTS");
+  if (!wine || !*wine || !tests || !*tests) return {};
+  return {wine, tests};
 }
 
 HelperProcess::HelperProcess() : HelperProcess(std::vector<std::string>{testBinary()}) {}

@@ -52,6 +52,11 @@ struct ProgramResult {
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
                          bool asUnprivileged = false);
 
+// The Windows test binary under Wine, as a `HelperProcess` launcher for tests of
+// Linux and Windows nodes side by side, when the environment names both programs
+// (KORVA_WINE, KORVA_WINDOWS_TESTS); empty when it does not.
+std::vector<std::string> windowsNode();
+
 // A second process that opens and locks on command and holds what it has until
 // told to let go or until it ends. By default the test binary itself; `launcher`
 // names another program that runs the same helper, such as the Windows test binary
@@ -74,7 +79,9 @@ class HelperProcess {
   // Sends one command line and returns the reply line.
   std::string command(const std::string& line);
   // The two halves of `command`, for a command whose reply comes only once the
-  // test has done something more (the helper waits for a lock the test holds).
+  // test has done something more: "waitlock OFFSET LENGTH" polls for a lock every
+  // 10 ms, replies "waiting" after the first refusal and "ok" once it is granted
+  // (or "refused" after 5 s).
   bool send(const std::string& line);
   std::string reply();
 
