@@ -11,7 +11,9 @@ bool takeUpdateLock(std::FILE* stream) {
   if (shareInstalled != 1) return true;
   Platform& os = platform();
   for (int attempt = 0; attempt < kUpdatePollAttempts; ++attempt) {
-    if (os.lockRegion(stream, kUpdateLockOffset, 1)) return true;
+    const LockResult result = os.lockRegion(stream, kUpdateLockOffset, 1);
+    if (result == LockResult::granted) return true;
+    if (result == LockResult::notSupported) return false;
     os.pause(kUpdatePollMs);
   }
   return false;

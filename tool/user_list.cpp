@@ -11,7 +11,6 @@
 #include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
 #include "platform/platform.hpp"
-#include "shareio/shared_open.hpp"
 #include "tool/report.hpp"
 #include "tool/sort_table.hpp"
 
@@ -30,41 +29,29 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 when USER.LST was written, 1 on any failure.\n";
 
-[[noreturn]] void unreadable(std::int32_t record) {
-  std::printf("Unable to read record %ld of %s\n", static_cast<long>(record), usersFile.path.c_str());
-  std::exit(1);
-}
-
 SortTable buildSortTable() {
+  const std::int64_t records = usersFile.count();
+  if (records > usersFile.maxRecords()) {
+    // Never wrapped: the records past the last number could not be read.
+    std::printf("%s holds %lld records, more than the %lld that record numbers reach\n", usersFile.path.c_str(),
+                static_cast<long long>(records), static_cast<long long>(usersFile.maxRecords()));
+    std::exit(1);
+  }
   SortTable table;
-  table.count = usersFile.count();
+  table.count = static_cast<std::int32_t>(records);
   table.entries.reset(new (std::nothrow) SortEntry[table.count > 0 ? table.count : 1]);
   if (!table.entries) {
     std::printf("Insufficient memory to hold all users\n");
     std::exit(1);
   }
   for (std::int32_t u = 1; u <= table.count; ++u) {
-    if (!usersFile.read(u)) unreadable(u);
+    if (!usersFile.read(u)) unreadableRecord(u);
     SortEntry& entry = table.entries[u - 1];
     makeSortKey(usersFile.recordBuffer.name.view(), entry);
     entry.userNumber = static_cast<std::uint32_t>(u);
   }
   sortEntries(table.entries.get(), table.count);
   return table;
-}
-
-void writeReport(const SortTable& table) {
-  // Buffered; its last bytes reach the disk when the end of the program closes every stream.
-  std::FILE* out = openPlainStream("USER.LST", "wb");
-  if (!out) {
-    std::printf("Can't open USER.LST for writing!\n");
-    std::exit(1);
-  }
-  for (std::int32_t i = 0; i < table.count; ++i) {
-    const std::uint32_t number = table.entries[i].userNumber;
-    if (!usersFile.read(static_cast<std::int32_t>(number))) unreadable(static_cast<std::int32_t>(number));
-    writeUserBlock(out, number, usersFile.recordBuffer);
-  }
 }
 
 }  // namespace
