@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "userdb/user_record.hpp"
+#include "records/user_record.hpp"
 
 namespace korva {
 
