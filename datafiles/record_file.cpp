@@ -5,19 +5,9 @@
 #include "shareio/block_io.hpp"
 #include "shareio/shared_open.hpp"
 #include "shareio/stream_registry.hpp"
+#include "util/strings.hpp"
 
 namespace korva {
-
-namespace {
-
-std::string upperCased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-}  // namespace
 
 void RecordFileBase::open(std::string_view newPath) {
   std::string spelled(newPath);  // may alias openPath_
