@@ -5,7 +5,7 @@
 #include "datafiles/fatal.hpp"
 #include "datafiles/openers.hpp"
 #include "datafiles/read_or_zero.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/stream_registry.hpp"
 
 namespace korva {

@@ -8,6 +8,7 @@
 #include "shareio/block_io.hpp"
 #include "shareio/shared_open.hpp"
 #include "shareio/stream_registry.hpp"
+#include "util/strings.hpp"
 
 namespace korva {
 
@@ -16,23 +17,16 @@ namespace {
 // Record locks lie in the first 4 GiB of a file (the markers lie far above).
 constexpr std::uint64_t kLockMapEnd = std::uint64_t{1} << 32;
 
-std::string upperCased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 }  // namespace
 
 void RecordFileBase::open(std::string_view newPath) {
-  std::string spelled(newPath);  // may alias openPath
+  std::string spelled(newPath);  // may alias openPath_
   close();
   path = upperCased(spelled);
-  openPath = std::move(spelled);
+  openPath_ = std::move(spelled);
 
   OpenError why = OpenError::none;
-  stream = sharedOpenForUpdate(openPath.c_str(), kDenyNone, &why);
+  stream = sharedOpenForUpdate(openPath_.c_str(), kDenyNone, &why);
   if (!stream) {
     if (why == OpenError::locksNotSupported)
       fatalHandler(kLocksNotSupportedMessage, path.c_str());
@@ -79,8 +73,8 @@ bool RecordFileBase::transfer(std::int32_t n, void* data, bool write) {
     }
     // A record that lies beyond the end of the file can never be read.
     if (!write && fileLength(stream) < static_cast<std::int64_t>(end)) return false;
-    if (updateLocked) return false;  // reopening would drop the update lock
-    const std::string again = openPath;
+    if (updateLocked_) return false;  // reopening would drop the update lock
+    const std::string again = openPath_;
     open(again);
     if (isOpen != 1) return false;
   }

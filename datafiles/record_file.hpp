@@ -33,12 +33,13 @@ class RecordFileBase {
   // 32-bit offsets of the lock map, and record numbers are signed 32-bit.
   std::int64_t maxRecords() const;
 
+  // True while an UpdateLock holds the file: transfers then never reopen it.
+  bool updateLocked() const { return updateLocked_; }
+
   std::int16_t isOpen = 0;
   std::FILE* stream = nullptr;
   StreamId streamId = 0;  // the registration of `stream`: only that one is ever closed
-  std::string path;      // as given to the last open, a to z upper-cased: what messages show
-  std::string openPath;  // as given to the last open: what is opened again
-  bool updateLocked = false;  // an UpdateLock holds the file: transfers never reopen it
+  std::string path;  // as given to the last open, a to z upper-cased: what messages show
 
  protected:
   explicit RecordFileBase(std::uint16_t recordSize) : recordSize_(recordSize) {}
@@ -51,7 +52,11 @@ class RecordFileBase {
   bool transfer(std::int32_t n, void* data, bool write);
 
  private:
+  friend class UpdateLock;  // sets updateLocked_ while it holds the file
+
   std::uint16_t recordSize_;
+  std::string openPath_;  // as given to the last open: what is opened again
+  bool updateLocked_ = false;
 };
 
 // The message of a file whose file system cannot hold the byte-range locks that

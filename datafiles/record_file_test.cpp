@@ -9,11 +9,12 @@
 #include "datafiles/instances.hpp"
 #include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/stream_registry.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
+#include "util/strings.hpp"
 
 namespace korva {
 namespace {
@@ -174,10 +175,10 @@ TEST_F(RecordFileTest, OpenUpperCasesThePathItReportsAndOpensItAsSpelled) {
   testing::writeFile(dir / "BBS/USERS.DAT", std::string(3 * 1024, 'U'));
   RecordFile<UserRecord> users;
   users.open(dir / "bbs/users.dat");
-  EXPECT_EQ(users.path, testing::upperCased(dir / "bbs/users.dat"));
+  EXPECT_EQ(users.path, upperCased(dir / "bbs/users.dat"));
   EXPECT_EQ(users.count(), 1);
   users.open(dir / "BBS/USERS.DAT");
-  EXPECT_EQ(users.path, testing::upperCased(dir / "bbs/users.dat"));
+  EXPECT_EQ(users.path, upperCased(dir / "bbs/users.dat"));
   EXPECT_EQ(users.count(), 3);
   users.open(dir / "bbs/users.dat");
   EXPECT_EQ(users.count(), 1);
@@ -199,7 +200,7 @@ TEST_F(RecordFileTest, AFileThatCannotBeOpenedGoesToTheFatalHandler) {
   file.open(dir / "NODIR/100%.DAT");
   EXPECT_EQ(file.isOpen, 0);
   ASSERT_EQ(fatal.messages().size(), 1u);
-  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + testing::upperCased(dir / "NODIR/100%.DAT"));
+  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + upperCased(dir / "NODIR/100%.DAT"));
 }
 
 TEST_F(RecordFileTest, AFileHeldInAConflictingModeIsNeitherEmptiedNorRecreated) {
@@ -248,7 +249,7 @@ TEST_F(RecordFileTest, AFileSystemWithoutByteRangeLocksFailsAtOnceWithItsMessage
   const std::string path = dir / "R.DAT";
   testing::writeFile(path, std::string(64, 'r'));
   const std::string message =
-      "The file system holding " + testing::upperCased(path) + " does not support the byte-range locks that nodes need\n";
+      "The file system holding " + upperCased(path) + " does not support the byte-range locks that nodes need\n";
   shareInstalled = 1;
   testing::FatalCapture fatal;
   FakePlatform fake;

@@ -122,11 +122,4 @@ std::string UnprivilegedPlace::copyProgram(const std::string& binary) const {
   ::chmod(copy.c_str(), 0755);
   return copy;
 }
-
-std::string upperCased(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 }  // namespace korva::testing

@@ -69,7 +69,4 @@ class UnprivilegedPlace {
   std::string path_;
 };
 
-// The letters a to z of `text` upper-cased, as the system shows the paths it opens.
-std::string upperCased(std::string text);
-
 }  // namespace korva::testing

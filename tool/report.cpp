@@ -103,17 +103,13 @@ void writeUserBlock(std::FILE* out, unsigned long userNumber, const UserRecord& 
   std::fwrite(ruled, 1, sizeof ruled - 1, out);
 }
 
-void unreadableRecord(std::int32_t record) {
-  std::printf("Unable to read record %ld of %s\n", static_cast<long>(record), usersFile.path.c_str());
-  std::exit(1);
-}
-
 void writeReport(const SortTable& table) {
   std::FILE* out = startListing();
   for (std::int32_t i = 0; i < table.count; ++i) {
-    const auto number = static_cast<std::int32_t>(table.entries[i].userNumber);
-    if (!usersFile.read(number)) unreadableRecord(number);
-    writeUserBlock(out, static_cast<unsigned long>(number), usersFile.recordBuffer);
+    const std::uint32_t number = table.entries[i].userNumber;
+    const auto record = static_cast<std::int32_t>(number);
+    if (!usersFile.read(record)) exitUnreadable(record);
+    writeUserBlock(out, number, usersFile.recordBuffer);
   }
   finishListing();
 }

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "records/user_record.hpp"
 #include "tool/sort_table.hpp"
-#include "userdb/user_record.hpp"
 
 namespace korva {
 
@@ -18,12 +18,9 @@ void writeUserBlock(std::FILE* out, unsigned long userNumber, const UserRecord& 
 // byte has reached the disk; on any failure the new file is removed and the old
 // USER.LST stays as it was. An existing USER.LST that cannot be written (read-only,
 // a directory), or a directory that takes no new file, ends the program with
-// "Can't open USER.LST for writing!" before anything is read; an unreadable record
-// ends it as `unreadableRecord` does, and a write that fails with
+// "Can't open USER.LST for writing!" before anything is read; a record that cannot
+// be read ends it as `exitUnreadable` does, and a write that fails with
 // "Unable to write USER.LST", all with status 1.
 void writeReport(const SortTable& table);
-
-// "Unable to read record N of PATH" for a record of `usersFile`, and status 1.
-[[noreturn]] void unreadableRecord(std::int32_t record);
 
 }  // namespace korva

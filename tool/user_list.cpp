@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
 
 #include "datafiles/data_set.hpp"
@@ -28,31 +26,6 @@ const char kHelp[] =
     "the current directory (replacing one that is there).\n"
     "\n"
     "Exit status: 0 when USER.LST was written, 1 on any failure.\n";
-
-SortTable buildSortTable() {
-  const std::int64_t records = usersFile.count();
-  if (records > usersFile.maxRecords()) {
-    // Never wrapped: the records past the last number could not be read.
-    std::printf("%s holds %lld records, more than the %lld that record numbers reach\n", usersFile.path.c_str(),
-                static_cast<long long>(records), static_cast<long long>(usersFile.maxRecords()));
-    std::exit(1);
-  }
-  SortTable table;
-  table.count = static_cast<std::int32_t>(records);
-  table.entries.reset(new (std::nothrow) SortEntry[table.count > 0 ? table.count : 1]);
-  if (!table.entries) {
-    std::printf("Insufficient memory to hold all users\n");
-    std::exit(1);
-  }
-  for (std::int32_t u = 1; u <= table.count; ++u) {
-    if (!usersFile.read(u)) unreadableRecord(u);
-    SortEntry& entry = table.entries[u - 1];
-    makeSortKey(usersFile.recordBuffer.name.view(), entry);
-    entry.userNumber = static_cast<std::uint32_t>(u);
-  }
-  sortEntries(table.entries.get(), table.count);
-  return table;
-}
 
 }  // namespace
 
@@ -79,6 +52,7 @@ int runUserList(int argc, char** argv) {
     std::exit(1);
   }
 
+  // The program's three steps: the data set, the sorted table, the listing.
   openDataSet();
   openUsersDat(usersFile);  // afresh, as the listing's own open
   const SortTable table = buildSortTable();

@@ -8,6 +8,7 @@
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
+#include "util/strings.hpp"
 
 namespace korva {
 namespace {
@@ -125,7 +126,7 @@ TEST_F(UserListTest, AMissingMworkEndsWithTheFatalMessage) {
   testing::writeFile(bbs + "/SYSDAT1.DAT", std::string(4096, '\0'));
   const ProgramResult r = korva({bbs}, cwd);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "Unable to open: " + testing::upperCased(bbs) + "/MWORK/MCONF.DAT");
+  EXPECT_EQ(r.output, "Unable to open: " + upperCased(bbs) + "/MWORK/MCONF.DAT");
   EXPECT_FALSE(testing::pathExists(cwd + "/USER.LST"));
 }
 
@@ -214,7 +215,7 @@ KORVA_CHILD_MAIN(listWithUserLocksRefused) {
 TEST_F(UserListTest, ARecordThatCannotBeReadInTheFirstPassIsReportedWithItsFile) {
   testing::makeBbs(bbs, goldenUsers());
   testing::writeFile(cwd + "/USER.LST", "old listing");
-  const std::string users = testing::upperCased(bbs) + "/MWORK/USERS.DAT";
+  const std::string users = upperCased(bbs) + "/MWORK/USERS.DAT";
   struct Case {
     const char* why;
     std::string output;
@@ -265,7 +266,7 @@ TEST_F(UserListTest, AFailureInTheListingPassKeepsTheOldListingAndLeavesNoPartia
     const char* trouble;
     std::string output;
   } cases[] = {
-      {"held", "Unable to read record 5 of " + testing::upperCased(bbs) + "/MWORK/USERS.DAT\n"},
+      {"held", "Unable to read record 5 of " + upperCased(bbs) + "/MWORK/USERS.DAT\n"},
       {"full", "Unable to write USER.LST\n"},
   };
   for (const Case& c : cases) {
@@ -285,7 +286,7 @@ TEST_F(UserListTest, AUsersFileWithMoreRecordsThanRecordNumbersReachIsRefused) {
   std::filesystem::resize_file(bbs + "/MWORK/USERS.DAT", (std::uint64_t{4} << 30) + 2 * 1024, error);
   if (error) GTEST_SKIP() << "no sparse file of 4 GiB here: " << error.message();
   const ProgramResult r = korva({bbs}, cwd);
-  EXPECT_EQ(r.output, testing::upperCased(bbs) +
+  EXPECT_EQ(r.output, upperCased(bbs) +
                           "/MWORK/USERS.DAT holds 4194306 records, more than the 4194304 that record numbers reach\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(testing::readFile(cwd + "/USER.LST"), "old listing");
@@ -325,7 +326,7 @@ TEST_F(UserListTest, TheEndOfTheProgramClosesEveryStreamOnce) {
   testing::makeDirectory(m + "USERS.IDX");
   r = testing::runProgram({testing::testBinary(), testing::childFlag(), "listAndLogCloses", bbs}, cwd);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "Unable to open: " + testing::upperCased(m) + "USERS.IDX" + "closed " + bbs + "/SYSDAT1.DAT\n" +
+  EXPECT_EQ(r.output, "Unable to open: " + upperCased(m) + "USERS.IDX" + "closed " + bbs + "/SYSDAT1.DAT\n" +
                           "closed " + m + "MCONF.DAT\n" + "closed " + m + "FAREA.DAT\n" + "closed " + m +
                           "USERS.SPF\n" + "closed " + m + "USERS.SPM\n" + "closed " + m + "USERS.DAT\n");
 }
