@@ -271,21 +271,44 @@ TEST_F(RecordFileTest, AFileSystemWithoutByteRangeLocksFailsAtOnceWithItsMessage
   EXPECT_EQ(fatal.messages(), (std::vector<std::string>{message, message}));
 }
 
+// A platform on which a closed stream's address comes back with the next open, as
+// the C library may give it: the first close keeps the stream, the next open returns it.
+struct AddressReuse : FakePlatform {
+  std::FILE* kept = nullptr;
+  int close(std::FILE* stream) override {
+    if (kept || stream == nullptr) return FakePlatform::close(stream);
+    kept = stream;
+    closedStreams.push_back(stream);
+    return 0;
+  }
+  std::FILE* openShared(const char* path, const char* mode, std::uint16_t sharing, OpenDisposition disposition,
+                        OpenError* error) override {
+    if (!kept) return FakePlatform::openShared(path, mode, sharing, disposition, error);
+    std::FILE* again = kept;
+    kept = reinterpret_cast<std::FILE*>(1);  // from now on every close is real
+    *error = OpenError::none;
+    return again;
+  }
+};
+
 TEST_F(RecordFileTest, AnInstanceClosesOnlyTheStreamItOpened) {
   testing::writeFile(dir / "A.DAT", std::string(16, 'a'));
-  testing::writeFile(dir / "B.DAT", std::string(16, 'b'));
+  AddressReuse reuse;
+  ScopedPlatform scope(reuse);
   file.open(dir / "A.DAT");
   std::FILE* stale = file.stream;
   closeRegisteredStreams();  // as the end of the program does, before the instances are marked closed
   RecordFile<Record16> other;
-  other.open(dir / "B.DAT");
-  if (other.stream != stale) GTEST_SKIP() << "the new stream did not reuse the old address";
-  file.close();
+  other.open(dir / "A.DAT");
+  ASSERT_EQ(other.stream, stale);  // the new open has the old address
+  file.close();                     // the stale instance: only marked closed
   EXPECT_EQ(file.isOpen, 0);
+  EXPECT_EQ(reuse.closedStreams.size(), 1u);
   EXPECT_TRUE(isRegisteredStream(other.stream));
   ASSERT_TRUE(other.read(1));
-  EXPECT_EQ(other.recordBuffer.bytes[0], 'b');
+  EXPECT_EQ(other.recordBuffer.bytes[0], 'a');
   other.close();
+  EXPECT_EQ(reuse.closedStreams.size(), 2u);
 }
 
 TEST(OpenersTest, EachOpensItsFileUnderItsBase) {

@@ -214,7 +214,11 @@ class PosixPlatform final : public Platform {
       const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return nullptr;
-      if (exists) ::fchmod(fd, st.st_mode & 07777);
+      if (exists) {
+        // The new file keeps the owner and modes of the one it replaces, where this process may give them.
+        [[maybe_unused]] const int owned = ::fchown(fd, st.st_uid, st.st_gid);
+        ::fchmod(fd, st.st_mode & 07777);
+      }
       std::FILE* stream = ::fdopen(fd, "wb");
       if (!stream) {
         ::close(fd);
