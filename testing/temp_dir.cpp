@@ -109,6 +109,8 @@ UnprivilegedPlace::UnprivilegedPlace() {
   }
 }
 
+bool UnprivilegedPlace::separateUser() const { return ::geteuid() == 0; }
+
 UnprivilegedPlace::~UnprivilegedPlace() {
   if (path_.empty()) return;
   std::error_code ignored;

@@ -60,6 +60,9 @@ class UnprivilegedPlace {
   UnprivilegedPlace& operator=(const UnprivilegedPlace&) = delete;
 
   bool ok() const { return !path_.empty(); }
+  // True when the unprivileged program runs as another user than this process (as
+  // nobody, this process being root), so that the two can hold different rights.
+  bool separateUser() const;
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
   // Copies the program at `binary` here, executable by everyone; returns the copy's path.

@@ -165,9 +165,9 @@ TEST_F(UserListTest, AListingThatFileModesForbidIsLeftUntouched) {
       {"a read-only USER.LST", perms::owner_read | perms::group_read | perms::others_read, perms::all},
       // A writable USER.LST in a directory that takes no new file: the listing could
       // not be put in place whole, so it is not written at all.
-      {"a directory that takes no new file", perms::all, perms::owner_all | perms::group_read |
-                                                              perms::group_exec | perms::others_read |
-                                                              perms::others_exec},
+      {"a directory that takes no new file", perms::all, perms::owner_read | perms::owner_exec |
+                                                              perms::group_read | perms::group_exec |
+                                                              perms::others_read | perms::others_exec},
   };
   for (const Case& c : cases) {
     const std::string run = place / "run";
