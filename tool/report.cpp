@@ -1,5 +1,6 @@
 #include "tool/report.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
