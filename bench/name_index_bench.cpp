@@ -14,8 +14,8 @@
 #include "datafiles/data_set.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
-#include "platform/forwarding_platform.hpp"
 #include "platform/share_markers.hpp"
+#include "testing/forwarding_platform.hpp"
 #include "userdb/name_index.hpp"
 
 namespace korva {
@@ -26,7 +26,7 @@ struct CountingPlatform : ForwardingPlatform {
   bool counting = true;
   std::int64_t transfers = 0;
 
-  bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
     if (counting && offset != kUpdateLockOffset) ++transfers;
     return ForwardingPlatform::lockRegion(stream, offset, length);
   }

@@ -7,7 +7,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdio>
 #include <cstring>
+#include <random>
+#include <string>
+#include <utility>
 
 #include "platform/platform.hpp"
 #include "platform/share_markers.hpp"
@@ -38,6 +42,9 @@ OpenError openErrorFromLastError(DWORD e) {
       return OpenError::accessDenied;
     case ERROR_TOO_MANY_OPEN_FILES:
       return OpenError::noHandle;
+    case ERROR_BUSY:
+    case ERROR_NOT_READY:
+      return OpenError::busy;
     default:
       return OpenError::other;
   }
@@ -53,10 +60,16 @@ OVERLAPPED at(std::uint64_t offset) {
   return o;
 }
 
-bool lockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length, bool exclusive) {
+// A lock is refused as a conflict only when another open holds the bytes; any
+// other refusal comes from a file system that cannot keep such locks.
+LockResult lockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length, bool exclusive) {
   OVERLAPPED o = at(offset);
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-  return ::LockFileEx(h, flags, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o) != 0;
+  if (::LockFileEx(h, flags, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o))
+    return LockResult::granted;
+  const DWORD e = ::GetLastError();
+  return e == ERROR_LOCK_VIOLATION || e == ERROR_SHARING_VIOLATION || e == ERROR_IO_PENDING ? LockResult::conflict
+                                                                                              : LockResult::notSupported;
 }
 
 bool unlockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length) {
@@ -64,12 +77,16 @@ bool unlockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length) {
   return ::UnlockFileEx(h, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o) != 0;
 }
 
-// True when no other open holds a lock on the byte: tested with an exclusive lock
-// that is given back at once.
-bool freeOfOthers(HANDLE h, std::uint64_t offset) {
-  if (!lockBytes(h, offset, 1, true)) return false;
-  unlockBytes(h, offset, 1);
-  return true;
+// Granted when no other open holds a lock on the byte: tested with an exclusive
+// lock that is given back at once.
+LockResult freeOfOthers(HANDLE h, std::uint64_t offset) {
+  const LockResult probe = lockBytes(h, offset, 1, true);
+  if (probe == LockResult::granted) unlockBytes(h, offset, 1);
+  return probe;
+}
+
+OpenError refusal(LockResult r) {
+  return r == LockResult::notSupported ? OpenError::locksNotSupported : OpenError::sharingConflict;
 }
 
 constexpr std::uint64_t kMarkers[] = {kAccessReadMarker, kAccessWriteMarker, kDenyReadMarker, kDenyWriteMarker};
@@ -89,7 +106,7 @@ void releaseShareMarkers(HANDLE h) {
 // so it takes both exclusively, which tests and publishes in one step. An open that
 // holds one marker of a pair takes it shared and then tests the other: taking before
 // testing means two racing opens can both refuse, never both succeed.
-bool takeShareMarkers(HANDLE h, bool wantRead, bool wantWrite, std::uint16_t sharing) {
+OpenError takeShareMarkers(HANDLE h, bool wantRead, bool wantWrite, std::uint16_t sharing) {
   const bool denyRead = sharing == kDenyAll || sharing == kDenyRead;
   const bool denyWrite = sharing == kDenyAll || sharing == kDenyWrite;
   struct Pair {
@@ -101,13 +118,18 @@ bool takeShareMarkers(HANDLE h, bool wantRead, bool wantWrite, std::uint16_t sha
   };
   for (const Pair& p : pairs) {
     const bool both = p.access && p.deny;
-    if (p.access && !lockBytes(h, p.accessMarker, 1, both)) return false;
-    if (p.deny && !lockBytes(h, p.denyMarker, 1, both)) return false;
+    for (const auto& [mine, marker] : {std::pair{p.access, p.accessMarker}, std::pair{p.deny, p.denyMarker}}) {
+      if (!mine) continue;
+      const LockResult taken = lockBytes(h, marker, 1, both);
+      if (taken != LockResult::granted) return refusal(taken);
+    }
   }
   for (const Pair& p : pairs) {
-    if (p.access != p.deny && !freeOfOthers(h, p.access ? p.denyMarker : p.accessMarker)) return false;
+    if (p.access == p.deny) continue;
+    const LockResult free = freeOfOthers(h, p.access ? p.denyMarker : p.accessMarker);
+    if (free != LockResult::granted) return refusal(free);
   }
-  return true;
+  return OpenError::none;
 }
 
 DWORD shareFlags(std::uint16_t sharing) {
@@ -143,7 +165,11 @@ class WindowsPlatform final : public Platform {
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
       h = ::CreateFileA(path, access, shareFlags(sharing), nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-      *error = openErrorFromLastError(::GetLastError());
+      const OpenError why = openErrorFromLastError(::GetLastError());
+      // A directory is refused as access denied; it is no data file.
+      const DWORD attributes = ::GetFileAttributesA(path);
+      const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+      *error = why == OpenError::accessDenied && directory ? OpenError::notRegular : why;
       return nullptr;
     }
     const auto fail = [&](OpenError why) -> std::FILE* {
@@ -153,7 +179,9 @@ class WindowsPlatform final : public Platform {
       return nullptr;
     };
 
-    if (!takeShareMarkers(h, wantRead, wantWrite, sharing)) return fail(OpenError::sharingConflict);
+    if (::GetFileType(h) != FILE_TYPE_DISK) return fail(OpenError::notRegular);  // a device such as NUL or CON
+    if (const OpenError refused = takeShareMarkers(h, wantRead, wantWrite, sharing); refused != OpenError::none)
+      return fail(refused);
     if (disposition == OpenDisposition::createOrTruncate) {
       FILE_END_OF_FILE_INFO end;
       end.EndOfFile.QuadPart = 0;
@@ -191,7 +219,7 @@ class WindowsPlatform final : public Platform {
   }
 
   // A Windows lock may be exclusive on any open, also a read-only one.
-  bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
     return lockBytes(handleOf(stream), offset, length, true);
   }
 
@@ -228,6 +256,48 @@ class WindowsPlatform final : public Platform {
     written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
     return ::SetFileTime(handleOf(stream), nullptr, nullptr, &written) != 0;
   }
+
+  std::int64_t fileSize(std::FILE* stream) override {
+    LARGE_INTEGER size;
+    return ::GetFileSizeEx(handleOf(stream), &size) ? size.QuadPart : -1;
+  }
+
+  // The new file lies beside the one it replaces, under a name of its own.
+  std::FILE* createReplacement(const char* path, std::string* temporary) override {
+    static std::mt19937_64 names{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(names()));
+      const std::string candidate = std::string(path) + suffix;
+      HANDLE h = ::CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
+      if (h == INVALID_HANDLE_VALUE) return nullptr;
+      const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
+      std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
+      if (!stream) {
+        if (fd < 0) ::CloseHandle(h);
+        else _close(fd);
+        ::DeleteFileA(candidate.c_str());
+        return nullptr;
+      }
+      *temporary = candidate;
+      return stream;
+    }
+    return nullptr;
+  }
+
+  // A file that cannot be flushed to a disk (a device) counts as done.
+  bool syncFile(std::FILE* stream) override {
+    return ::FlushFileBuffers(handleOf(stream)) || ::GetLastError() == ERROR_INVALID_FUNCTION ||
+           ::GetLastError() == ERROR_INVALID_HANDLE;
+  }
+
+  bool replaceFile(const char* temporary, const char* path) override {
+    return ::MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+
+  bool removeFile(const char* path) override { return ::DeleteFileA(path) != 0; }
 
  private:
   // ReadFile or WriteFile at the offset until the length is moved, the end of the

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/shared_open.hpp"
 #include "shareio/stream_registry.hpp"
 #include "testing/child_process.hpp"
@@ -151,7 +151,7 @@ TEST_F(BlockIoTest, ARecordLockedByAWindowsNodeIsWaitedForAndTheOtherWayRound) {
   testing::HelperProcess windows(testing::windowsNode());
   checkWaitsForTheOther(windows, file, stream);
 
-  ASSERT_TRUE(platform().lockRegion(stream, 8192, 4096));
+  ASSERT_EQ(platform().lockRegion(stream, 8192, 4096), LockResult::granted);
   ASSERT_TRUE(windows.send("waitlock 8192 4096"));
   EXPECT_EQ(windows.reply(), "waiting");
   platform().unlockRegion(stream, 8192, 4096);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shareio/block_io.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/shared_open.hpp"
 #include "shareio/stream_registry.hpp"
 #include "testing/child_process.hpp"
@@ -204,6 +204,32 @@ TEST_F(TextReaderTest, TwentySlotsTheLowestFreeOneIsTaken) {
   closeAllTextReaders();
   EXPECT_EQ(fake.closed.size(), 20u);
   for (const TextReaderSlot& slot : textReaderSlots) EXPECT_EQ(slot.inUse, 0);
+}
+
+TEST_F(TextReaderTest, AFifoIsRefusedAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs in its file system";
+#endif
+  ASSERT_TRUE(testing::makeFifo(dir / "PIPE.TXT"));
+  testing::FakePlatform fake;
+  ScopedPlatform scope(fake);
+  EXPECT_EQ(openTextReader((dir / "PIPE.TXT").c_str()), nullptr);  // returns, without a writer
+  EXPECT_EQ(fake.openAttempts, 1);
+  EXPECT_TRUE(fake.pauses.empty());
+  EXPECT_TRUE(std::all_of(textReaderSlots.begin(), textReaderSlots.end(), [](auto& s) { return s.inUse == 0; }));
+}
+
+TEST_F(TextReaderTest, AReaderClosedAlreadyIsLeftAlone) {
+  testing::writeFile(dir / "A.TXT", "abc");
+  SharedTextReader* reader = openTextReader((dir / "A.TXT").c_str());
+  ASSERT_NE(reader, nullptr);
+  closeTextReader(reader);
+  closeTextReader(reader);  // held in no slot: not freed a second time
+  reader = openTextReader((dir / "A.TXT").c_str());
+  ASSERT_NE(reader, nullptr);
+  closeAllTextReaders();
+  closeTextReader(reader);
+  EXPECT_TRUE(std::all_of(textReaderSlots.begin(), textReaderSlots.end(), [](auto& s) { return s.inUse == 0; }));
 }
 
 TEST_F(TextReaderTest, AFailedOpenLeavesNothingOpen) {

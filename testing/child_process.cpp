@@ -27,6 +27,9 @@ const char* openErrorName(OpenError e) {
     case OpenError::sharingConflict: return "sharingConflict";
     case OpenError::accessDenied: return "accessDenied";
     case OpenError::noHandle: return "noHandle";
+    case OpenError::busy: return "busy";
+    case OpenError::notRegular: return "notRegular";
+    case OpenError::locksNotSupported: return "locksNotSupported";
     case OpenError::other: return "other";
   }
   return "other";
@@ -37,7 +40,7 @@ const char* openErrorName(OpenError e) {
 // go; then "ok", or "refused" when the time is up.
 std::string waitForLock(Platform& os, std::FILE* file, std::uint64_t offset, std::uint64_t length) {
   for (int refusals = 0; file && refusals < 500; ++refusals) {
-    if (os.lockRegion(file, offset, length)) return "ok";
+    if (os.lockRegion(file, offset, length) == LockResult::granted) return "ok";
     if (refusals == 0) {
       std::printf("waiting\n");
       std::fflush(stdout);
@@ -77,12 +80,12 @@ int helperMain(const std::vector<std::string>&) {
       if (verb == "waitlock") {
         reply = waitForLock(os, file, offset, length);
       } else {
-        const bool done = file && (verb == "lock" ? os.lockRegion(file, offset, length)
+        const bool done = file && (verb == "lock" ? os.lockRegion(file, offset, length) == LockResult::granted
                                                   : os.unlockRegion(file, offset, length));
         reply = done ? "ok" : "refused";
       }
     } else if (verb == "update") {
-      reply = file && os.lockRegion(file, kUpdateLockOffset, 1) ? "ok" : "refused";
+      reply = file && os.lockRegion(file, kUpdateLockOffset, 1) == LockResult::granted ? "ok" : "refused";
     } else if (verb == "close") {
       if (file) os.close(file);
       file = nullptr;

@@ -1,5 +1,6 @@
 #include "testing/temp_dir.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -84,10 +85,21 @@ std::int64_t fileSize(const std::string& path) {
   return error ? -1 : static_cast<std::int64_t>(size);
 }
 
-std::string upperCased(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
+std::vector<std::string> directoryNames(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(path, ignored)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ScopedWorkingDirectory::ScopedWorkingDirectory(const std::string& path) : previous_(fs::current_path().string()) {
+  fs::current_path(path);  // throws, and so fails the test, when it cannot
+}
+
+ScopedWorkingDirectory::~ScopedWorkingDirectory() {
+  std::error_code ignored;
+  fs::current_path(previous_, ignored);
 }
 
 }  // namespace korva::testing

@@ -1,7 +1,12 @@
 #include "tool/sort_table.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include "datafiles/instances.hpp"
 
 namespace korva {
 
@@ -31,6 +36,36 @@ void sortEntries(SortEntry* entries, std::int32_t count) {
   // strcmp compares as unsigned bytes, and a key that is a prefix of another sorts first.
   std::sort(entries, entries + count,
             [](const SortEntry& a, const SortEntry& b) { return std::strcmp(a.key, b.key) < 0; });
+}
+
+[[noreturn]] void exitUnreadable(std::int32_t record) {
+  std::printf("Unable to read record %ld of %s\n", static_cast<long>(record), usersFile.path.c_str());
+  std::exit(1);
+}
+
+SortTable buildSortTable() {
+  const std::int64_t records = usersFile.count();
+  if (records > usersFile.maxRecords()) {
+    // Never wrapped: the records past the last number could not be read.
+    std::printf("%s holds %lld records, more than the %lld that record numbers reach\n", usersFile.path.c_str(),
+                static_cast<long long>(records), static_cast<long long>(usersFile.maxRecords()));
+    std::exit(1);
+  }
+  SortTable table;
+  table.count = static_cast<std::int32_t>(records);
+  table.entries.reset(new (std::nothrow) SortEntry[table.count > 0 ? table.count : 1]);
+  if (!table.entries) {
+    std::printf("Insufficient memory to hold all users\n");
+    std::exit(1);
+  }
+  for (std::int32_t u = 1; u <= table.count; ++u) {
+    if (!usersFile.read(u)) exitUnreadable(u);
+    SortEntry& entry = table.entries[u - 1];
+    makeSortKey(usersFile.recordBuffer.name.view(), entry);
+    entry.userNumber = static_cast<std::uint32_t>(u);
+  }
+  sortEntries(table.entries.get(), table.count);
+  return table;
 }
 
 }  // namespace korva
