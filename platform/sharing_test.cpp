@@ -139,7 +139,7 @@ namespace {
 class MixedNodesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testing::windowsNode().empty()) GTEST_SKIP() << "no Windows node: KORVA_WINE and KORVA_WINDOWS_TESTS unset";
+    if (testing::windowsNode().empty()) GTEST_SKIP() << "no Windows node: KORVA_WINE and KORVA_WINDOWS_BUILD unset";
   }
 };
 

@@ -147,7 +147,7 @@ TEST_F(BlockIoTest, ARegionLockedByAnotherProcessWaitsThenFailsOrSucceeds) {
 // A record that a Windows node (the Windows test binary under Wine) holds locked is
 // waited for by this Linux node, and the other way round.
 TEST_F(BlockIoTest, ARecordLockedByAWindowsNodeIsWaitedForAndTheOtherWayRound) {
-  if (testing::windowsNode().empty()) GTEST_SKIP() << "no Windows node: KORVA_WINE and KORVA_WINDOWS_TESTS unset";
+  if (testing::windowsNode().empty()) GTEST_SKIP() << "no Windows node: KORVA_WINE and KORVA_WINDOWS_BUILD unset";
   testing::HelperProcess windows(testing::windowsNode());
   checkWaitsForTheOther(windows, file, stream);
 

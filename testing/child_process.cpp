@@ -121,12 +121,14 @@ bool dispatchChild(int argc, char** argv, int* status) {
   return true;
 }
 
-std::vector<std::string> windowsNode() {
+std::vector<std::string> windowsProgram(const std::string& relative) {
   const char* wine = std::getenv("KORVA_WINE");
-  const char* tests = std::getenv("KORVA_WINDOWS_TESTS");
-  if (!wine || !*wine || !tests || !*tests) return {};
-  return {wine, tests};
+  const char* build = std::getenv("KORVA_WINDOWS_BUILD");
+  if (!wine || !*wine || !build || !*build) return {};
+  return {wine, std::string(build) + "/" + relative};
 }
+
+std::vector<std::string> windowsNode() { return windowsProgram("korva_tests.exe"); }
 
 HelperProcess::HelperProcess() : HelperProcess(std::vector<std::string>{testBinary()}) {}
 

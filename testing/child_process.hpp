@@ -52,9 +52,13 @@ struct ProgramResult {
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
                          bool asUnprivileged = false);
 
-// The Windows test binary under Wine, as a `HelperProcess` launcher for tests of
-// Linux and Windows nodes side by side, when the environment names both programs
-// (KORVA_WINE, KORVA_WINDOWS_TESTS); empty when it does not.
+// A program of the Windows build run under Wine, as the words that start it, for
+// tests of Linux and Windows nodes side by side: `relative` to the build directory
+// that KORVA_WINDOWS_BUILD names, run by the Wine that KORVA_WINE names. Empty when
+// the environment names neither.
+std::vector<std::string> windowsProgram(const std::string& relative);
+
+// The Windows test binary under Wine, as a `HelperProcess` launcher.
 std::vector<std::string> windowsNode();
 
 // A second process that opens and locks on command and holds what it has until

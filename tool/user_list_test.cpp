@@ -9,6 +9,7 @@
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
+#include "testing/file_checks.hpp"
 #include "util/strings.hpp"
 
 namespace korva {
@@ -78,6 +79,30 @@ TEST_F(UserListTest, ReadsABbsCopiedWithLowerCaseNames) {
 #endif
   EXPECT_TRUE(testing::pathExists(bbs + "/mwork/MCONF.DAT"));
 }
+
+#ifndef _WIN32
+// The Windows program under Wine and the Linux one write the same USER.LST, byte
+// for byte, from a BBS copied from DOS with lower-case names and typed as a DOS path.
+TEST_F(UserListTest, TheWindowsProgramWritesTheSameListing) {
+  std::vector<std::string> windowsKorva = testing::windowsProgram("tool/korva.exe");
+  if (windowsKorva.empty()) GTEST_SKIP() << "no Windows build: KORVA_WINE and KORVA_WINDOWS_BUILD unset";
+  testing::makeBbs(bbs, goldenUsers());
+  std::filesystem::rename(bbs + "/SYSDAT1.DAT", bbs + "/sysdat1.dat");
+  std::filesystem::rename(bbs + "/MWORK/USERS.DAT", bbs + "/MWORK/users.dat");
+  std::filesystem::rename(bbs + "/MWORK", bbs + "/mwork");
+  windowsKorva.push_back("..\\bbs");
+  const ProgramResult windows = testing::runProgram(windowsKorva, cwd);
+  EXPECT_EQ(windows.status, 0) << windows.output;
+  EXPECT_EQ(windows.output, "");
+  const std::string other = dir / "linux";
+  testing::makeDirectory(other);
+  const ProgramResult linux = korva({"../bbs"}, other);
+  EXPECT_EQ(linux.status, 0) << linux.output;
+  const std::string listing = testing::readFile(cwd + "/USER.LST");
+  EXPECT_EQ(testing::firstDifference(listing, testing::readFile(other + "/USER.LST")), "");
+  EXPECT_EQ(testing::firstDifference(listing, golden()), "");
+}
+#endif
 
 TEST_F(UserListTest, MessagesAndExitStatuses) {
   testing::makeDirectory(dir / "empty");
