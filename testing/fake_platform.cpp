@@ -15,6 +15,7 @@ void FakePlatform::clearRecords() {
   closed.clear();
   closedStreams.clear();
   updateLocks = 0;
+  writes = 0;
 }
 
 std::FILE* FakePlatform::openShared(const char* path, const char* mode, std::uint16_t sharing,
@@ -54,6 +55,13 @@ int FakePlatform::close(std::FILE* stream) {
   return target().close(stream);
 }
 
+std::size_t FakePlatform::writeAt(std::FILE* stream, const void* buffer, std::size_t length,
+                                  std::uint64_t offset) {
+  ++writes;
+  if (onWrite) onWrite(writes);
+  return target().writeAt(stream, buffer, length, offset);
+}
+
 bool FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {
   if (offset == kUpdateLockOffset) {
     ++updateLocks;
@@ -61,6 +69,8 @@ bool FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std::uint
   }
   bool granted;
   if (refuseEveryLock) {
+    granted = false;
+  } else if (std::find(refuseLocksAt.begin(), refuseLocksAt.end(), offset) != refuseLocksAt.end()) {
     granted = false;
   } else if (refuseLocks > 0) {
     --refuseLocks;

@@ -28,11 +28,15 @@ class FakePlatform : public ForwardingPlatform {
   std::uint8_t shareAnswer = 0xFF;
   int refuseLocks = 0;          // lock attempts still to refuse before passing through
   bool refuseEveryLock = false;  // refuse all lock attempts
+  std::vector<std::uint64_t> refuseLocksAt;  // refuse every lock attempt at these offsets
   int refuseOpens = 0;          // open attempts still to refuse with `refuseOpensWith`
   OpenError refuseOpensWith = OpenError::sharingConflict;
   // Called after each pause with the number of pauses so far: lets a test make
   // another process let go while this one waits.
   std::function<void(std::size_t)> onPause;
+  // Called before each write with the number of writes so far, this one included:
+  // lets a test stop a process at a scripted step (a child that kills itself).
+  std::function<void(std::size_t)> onWrite;
 
   // --- record ---
   std::vector<RegionCall> locks;  // record and region locks (the update lock is not listed)
@@ -43,6 +47,7 @@ class FakePlatform : public ForwardingPlatform {
   std::vector<std::string> closed;  // paths of the streams closed, in order
   std::vector<std::FILE*> closedStreams;
   int updateLocks = 0;
+  std::size_t writes = 0;
 
   void clearRecords();
 
@@ -51,6 +56,7 @@ class FakePlatform : public ForwardingPlatform {
                         OpenDisposition disposition, OpenError* error) override;
   std::FILE* openPlain(const char* path, const char* mode) override;
   int close(std::FILE* stream) override;
+  std::size_t writeAt(std::FILE* stream, const void* buffer, std::size_t length, std::uint64_t offset) override;
   bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override;
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override;
   void pause(unsigned milliseconds) override {
