@@ -1,5 +1,8 @@
 #include "datafiles/record_file.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "datafiles/fatal.hpp"
 #include "platform/platform.hpp"
 #include "shareio/block_io.hpp"
@@ -42,7 +45,7 @@ void RecordFileBase::close() {
 
 std::int32_t RecordFileBase::count() const {
   if (isOpen != 1) return 0;
-  return fileLength(stream) / recordSize_;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(fileLength(stream) / recordSize_, INT32_MAX));
 }
 
 bool RecordFileBase::transfer(std::int32_t n, void* data, bool write) {
@@ -57,7 +60,7 @@ bool RecordFileBase::transfer(std::int32_t n, void* data, bool write) {
                                       : lockedReadAt(data, recordSize_, 1, stream, offset);
     if (moved == 1) return true;
     // A record that lies beyond the end of the file can never be read.
-    if (!write && static_cast<std::uint32_t>(fileLength(stream)) < end) return false;
+    if (!write && fileLength(stream) < static_cast<std::int64_t>(end)) return false;
     if (updateLocked) return false;  // reopening would drop the update lock
     const std::string again = openPath;
     open(again);

@@ -50,12 +50,13 @@ std::uint16_t lockedWrite(const void* buffer, std::uint16_t size, std::uint16_t 
   });
 }
 
-std::int32_t fileLength(std::FILE* stream) {
+std::int64_t fileLength(std::FILE* stream) {
+  static_assert(sizeof(long) >= sizeof(std::int64_t), "ftell must reach beyond 4 GiB");
   const long here = std::ftell(stream);
   std::fseek(stream, 0, SEEK_END);
   const long length = std::ftell(stream);
   std::fseek(stream, here, SEEK_SET);
-  return static_cast<std::int32_t>(length);
+  return length;
 }
 
 }  // namespace korva

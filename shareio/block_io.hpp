@@ -22,7 +22,7 @@ std::uint16_t lockedReadAt(void* buffer, std::uint16_t size, std::uint16_t count
 std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_t count,
                             std::FILE* stream, std::uint32_t offset);
 
-// The file's length in bytes; the stream's position is kept. Nothing is locked.
-std::int32_t fileLength(std::FILE* stream);
+// The file's length in bytes, 64-bit; the stream's position is kept. Nothing is locked.
+std::int64_t fileLength(std::FILE* stream);
 
 }  // namespace korva

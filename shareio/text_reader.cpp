@@ -1,6 +1,7 @@
 #include "shareio/text_reader.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -79,7 +80,7 @@ SharedTextReader* openTextReader(const char* path) {
     destroy(reader);
     return nullptr;
   }
-  reader->length = std::max(fileLength(reader->stream), std::int32_t{0});
+  reader->length = static_cast<std::int32_t>(std::clamp<std::int64_t>(fileLength(reader->stream), 0, INT32_MAX));
   slot->inUse = 1;
   slot->reader = reader;
   return reader;
