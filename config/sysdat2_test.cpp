@@ -8,7 +8,7 @@
 
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"

@@ -3,8 +3,9 @@
 #include <algorithm>
 
 #include "datafiles/instances.hpp"
-#include "datafiles/update_lock.hpp"
 #include "datafiles/read_or_zero.hpp"
+#include "datafiles/update_lock.hpp"
+#include "util/strings.hpp"
 
 namespace korva {
 
@@ -12,10 +13,7 @@ namespace {
 
 std::string_view untilNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
-unsigned char folded(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b >= 'a' && b <= 'z' ? static_cast<unsigned char>(b - 'a' + 'A') : b;
-}
+unsigned char folded(char c) { return static_cast<unsigned char>(upperAscii(c)); }
 
 std::int32_t nextSlot(std::int32_t s) { return s == kIndexSlots ? 1 : s + 1; }
 

@@ -12,11 +12,11 @@
 
 #include "datafiles/data_set.hpp"
 #include "datafiles/instances.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
-#include "platform/forwarding_platform.hpp"
 #include "testing/fake_platform.hpp"
+#include "testing/forwarding_platform.hpp"
 #include "testing/nodes_in_turn.hpp"
 
 namespace korva {

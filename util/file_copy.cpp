@@ -7,7 +7,7 @@
 
 #include "platform/platform.hpp"
 #include "shareio/block_io.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/shared_open.hpp"
 #include "shareio/stream_registry.hpp"
 
