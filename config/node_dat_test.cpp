@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -269,11 +268,8 @@ TEST_F(NodeDatTest, ANodeDatThatCannotBeCreatedIsNotCounted) {
 KORVA_CHILD_MAIN(nodeCreatorDying) {
   mainNodePath = args.at(0);
   nodePath = args.at(1);
-  const std::size_t write = std::stoul(args.at(2));
   FakePlatform fake;
-  fake.onWrite = [write](std::size_t n) {
-    if (n == write) std::raise(SIGKILL);
-  };
+  fake.dieBeforeWrite = std::stoul(args.at(2));
   ScopedPlatform platformScope(fake);
   detectShare();
   createNodeDatDefaults(nodeFile);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -118,7 +117,7 @@ TEST_F(SysDat1Test, AnEmptyOrShortFileGetsTheWholeRecordInPlace) {
 KORVA_CHILD_MAIN(sysDat1CreatorDying) {
   mainNodePath = args.at(0);
   FakePlatform fake;
-  fake.onWrite = [](std::size_t) { std::raise(SIGKILL); };
+  fake.dieBeforeWrite = 1;
   ScopedPlatform platformScope(fake);
   detectShare();
   createSysDat1Defaults(sysDat1File);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -126,7 +125,7 @@ TEST_F(SysDat2Test, ARecordWrittenSinceTheFirstTestIsKept) {
 KORVA_CHILD_MAIN(sysDat2CreatorDying) {
   nodePath = args.at(0);
   testing::FakePlatform fake;
-  fake.onWrite = [](std::size_t) { std::raise(SIGKILL); };
+  fake.dieBeforeWrite = 1;
   ScopedPlatform platformScope(fake);
   detectShare();
   createSysDat2Defaults(sysDat2File);

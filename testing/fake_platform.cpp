@@ -1,6 +1,7 @@
 #include "testing/fake_platform.hpp"
 
 #include <algorithm>
+#include <csignal>
 
 #include "platform/share_markers.hpp"
 
@@ -58,6 +59,7 @@ int FakePlatform::close(std::FILE* stream) {
 std::size_t FakePlatform::writeAt(std::FILE* stream, const void* buffer, std::size_t length,
                                   std::uint64_t offset) {
   ++writes;
+  if (writes == dieBeforeWrite) std::raise(SIGKILL);
   if (onWrite) onWrite(writes);
   return target().writeAt(stream, buffer, length, offset);
 }

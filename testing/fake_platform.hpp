@@ -34,9 +34,11 @@ class FakePlatform : public ForwardingPlatform {
   // Called after each pause with the number of pauses so far: lets a test make
   // another process let go while this one waits.
   std::function<void(std::size_t)> onPause;
-  // Called before each write with the number of writes so far, this one included:
-  // lets a test stop a process at a scripted step (a child that kills itself).
+  // Called before each write with the number of writes so far, this one included.
   std::function<void(std::size_t)> onWrite;
+  // The process kills itself before this write (counted from 1): a node that dies
+  // between two steps. 0: never.
+  std::size_t dieBeforeWrite = 0;
 
   // --- record ---
   std::vector<RegionCall> locks;  // record and region locks (the update lock is not listed)

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <random>
 #include <string>
@@ -354,11 +353,8 @@ TEST_F(NameIndexTest, ARenameThatCannotStoreTheNewNameChangesNothing) {
 // A node renaming Old Name to New Name that dies before its `write`th slot write.
 KORVA_CHILD_MAIN(renamerDying) {
   mainNodePath = args.at(0);
-  const std::size_t write = std::stoul(args.at(1));
   FakePlatform fake;
-  fake.onWrite = [write](std::size_t n) {
-    if (n == write) std::raise(SIGKILL);
-  };
+  fake.dieBeforeWrite = std::stoul(args.at(1));
   ScopedPlatform scope(fake);
   openDataSet();
   indexRename(usersIndexFile, "Old Name", "New Name");
@@ -563,7 +559,7 @@ bool foundAs(std::string_view name, std::uint16_t number) {
 struct SlowSlotReads : ForwardingPlatform {
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
     const bool done = ForwardingPlatform::unlockRegion(stream, offset, length);
-    if (length == sizeof(IndexSlot)) std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (length == sizeof(IndexSlot)) std::this_thread::sleep_for(std::chrono::microseconds(100));
     return done;
   }
 };
