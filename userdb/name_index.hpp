@@ -35,7 +35,8 @@ std::int32_t homeSlot(std::string_view name);
 // A slot beyond the end of the file reads as empty; a full table ends after one round.
 // A miss is certain: it is confirmed by a second lookup under the update lock, since
 // a change running beside the first can move an entry past it. 0 also when that
-// lock stays taken for its whole bound.
+// lock stays taken for its whole bound. Not for a caller that holds the index's
+// update lock itself (the lock is not re-entrant).
 std::int32_t indexLookup(RecordFile<IndexSlot>& file, std::string_view name);
 
 // Stores the name with `number` in the first empty slot of its probe run and returns
