@@ -24,22 +24,23 @@ class SysDat2Test : public ::testing::Test {
  protected:
   void SetUp() override { shareInstalled = 1; }
 
-  // A node directory under the test's BBS whose path is `length` characters long.
+  // A node directory under the test's BBS whose path, relative to it, is `length`
+  // characters long: the stored text is the path as given, whatever TMPDIR is.
   std::string nodeDirectoryOfLength(std::size_t length) {
-    const std::string base = scope.dir().path() + "/";
-    std::string dir = base + std::string(length - base.size(), 'N');
+    std::string dir(length, 'N');
     testing::makeDirectory(dir);
     return dir;
   }
 
   testing::DataSetScope scope;
+  testing::ScopedWorkingDirectory inBbs{scope.dir().path()};
 };
 
 TEST_F(SysDat2Test, TheDefaultRecordHoldsTheNodeDirectoryAndOneBackslash) {
   // However nodePath ends, one backslash is appended to it as stored text.
   for (const char* dir : {"NODE1", "NODE2", "NODE3"}) testing::makeDirectory(scope / dir);
   for (const char* name : {"NODE1", "NODE2/", "NODE3\\"}) {
-    nodePath = scope / name;
+    nodePath = name;
     std::memset(&sysDat2File.recordBuffer, 0xAA, sizeof sysDat2File.recordBuffer);
     EXPECT_EQ(createSysDat2Defaults(sysDat2File), DefaultsResult::created) << name;
 
@@ -75,7 +76,7 @@ TEST_F(SysDat2Test, OnlyAFileThatHoldsAWholeRecordIsLeftUntouched) {
   const std::string path = scope / "SYSDAT2.DAT";
   ExpectedBytes defaults(256);
   defaults.text(0, nodePath).byte(nodePath.size(), '\\');
-  const FileTime old{800'000'000, 7};
+  const FileTime wanted{800'000'000, 7};
   struct Case {
     std::string content;
     DefaultsResult result;
@@ -86,7 +87,7 @@ TEST_F(SysDat2Test, OnlyAFileThatHoldsAWholeRecordIsLeftUntouched) {
                         {std::string(255, 'q'), DefaultsResult::created}};
   for (const Case& c : cases) {
     testing::writeFile(path, c.content);
-    testing::setFileTimeOf(path, old);
+    const FileTime old = testing::setFileTimeOf(path, wanted);  // as the file system keeps it
     std::memset(&sysDat2File.recordBuffer, 0xAA, sizeof sysDat2File.recordBuffer);
     EXPECT_EQ(createSysDat2Defaults(sysDat2File), c.result) << c.content.size();
     EXPECT_EQ(sysDat2File.isOpen, 0);

@@ -44,6 +44,15 @@ std::FILE* FakePlatform::openPlain(const char* path, const char* mode) {
   return stream;
 }
 
+std::FILE* FakePlatform::createReplacement(const char* path, std::string* temporary) {
+  std::FILE* stream = target().createReplacement(path, temporary);
+  if (stream) {
+    opened.emplace_back(path);
+    paths_.emplace_back(stream, path);
+  }
+  return stream;
+}
+
 int FakePlatform::close(std::FILE* stream) {
   auto it = std::find_if(paths_.begin(), paths_.end(), [&](const auto& p) { return p.first == stream; });
   if (it != paths_.end()) {
@@ -64,24 +73,24 @@ std::size_t FakePlatform::writeAt(std::FILE* stream, const void* buffer, std::si
   return target().writeAt(stream, buffer, length, offset);
 }
 
-bool FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {
+LockResult FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {
   if (offset == kUpdateLockOffset) {
     ++updateLocks;
     return target().lockRegion(stream, offset, length);
   }
-  bool granted;
+  LockResult result;
   if (refuseEveryLock) {
-    granted = false;
+    result = refuseLocksWith;
   } else if (std::find(refuseLocksAt.begin(), refuseLocksAt.end(), offset) != refuseLocksAt.end()) {
-    granted = false;
+    result = refuseLocksWith;
   } else if (refuseLocks > 0) {
     --refuseLocks;
-    granted = false;
+    result = refuseLocksWith;
   } else {
-    granted = target().lockRegion(stream, offset, length);
+    result = target().lockRegion(stream, offset, length);
   }
-  locks.push_back({offset, length, granted});
-  return granted;
+  locks.push_back({offset, length, result == LockResult::granted});
+  return result;
 }
 
 bool FakePlatform::unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {

@@ -26,12 +26,12 @@ bool copyChunk(std::uint8_t* buffer, std::uint16_t length, std::FILE* from, std:
   return lockedRead(buffer, length, 1, from) == 1 && lockedWrite(buffer, length, 1, to) == 1;
 }
 
-// What the source allows before the destination is opened: `copied` when the copy may go on.
+// What the source allows before the destination is opened: `copied` when the copy
+// may go on. (A source that is not a regular file, a directory say, is not opened.)
 CopyResult checkSource(std::FILE* from, const char* destination, std::int64_t length) {
-  Platform& os = platform();
-  if (!os.isRegularFile(from) || length < 0) return CopyResult::sourceUnavailable;
+  if (length < 0) return CopyResult::sourceUnavailable;
   if (shareInstalled == 1 && length > kLockableLength) return CopyResult::tooLarge;
-  if (os.isSameFile(from, destination)) return CopyResult::sameFile;
+  if (platform().isSameFile(from, destination)) return CopyResult::sameFile;
   return CopyResult::copied;
 }
 

@@ -37,12 +37,13 @@ class FileCopyTest : public ::testing::Test {
 
   void makeSource(const std::string& bytes) {
     writeFile(source, bytes);
-    testing::setFileTimeOf(source, kSourceTime);
+    sourceTime = testing::setFileTimeOf(source, kSourceTime);
   }
 
   testing::TempDir dir;
   std::string source = dir / "SOURCE.BIN";
   std::string destination = dir / "COPY.BIN";
+  FileTime sourceTime;  // kSourceTime as the file system kept it
 };
 
 TEST_F(FileCopyTest, KeepsContentAndTimeAcrossChunkBoundaries) {
@@ -56,8 +57,8 @@ TEST_F(FileCopyTest, KeepsContentAndTimeAcrossChunkBoundaries) {
     EXPECT_EQ(copyFileKeepTime(source.c_str(), destination.c_str()), CopyResult::copied) << size;
 
     EXPECT_TRUE(readFile(destination) == bytes) << size;
-    EXPECT_EQ(fileTimeOf(destination), kSourceTime) << size;
-    EXPECT_EQ(fileTimeOf(source), kSourceTime) << size;
+    EXPECT_EQ(fileTimeOf(destination), sourceTime) << size;
+    EXPECT_EQ(fileTimeOf(source), sourceTime) << size;
     // Each chunk is read, then written, under a lock of exactly its bytes.
     std::vector<RegionCall> expected;
     for (std::size_t at = 0; at < size; at += 61440) {
@@ -92,7 +93,7 @@ TEST_F(FileCopyTest, ACopyOntoItselfIsRefusedAtOnceAndTouchesNothing) {
     EXPECT_EQ(fake.opened, std::vector<std::string>{from}) << onto;
     EXPECT_EQ(fake.closed, std::vector<std::string>{from}) << onto;
     EXPECT_TRUE(readFile(source) == bytes) << onto;
-    EXPECT_EQ(fileTimeOf(source), kSourceTime) << onto;
+    EXPECT_EQ(fileTimeOf(source), sourceTime) << onto;
   }
 }
 
@@ -105,8 +106,8 @@ TEST_F(FileCopyTest, ASourceThatIsNotARegularFileLeavesTheDestinationAlone) {
     ScopedPlatform scope(fake);
     EXPECT_EQ(copyFileKeepTime(from.c_str(), destination.c_str()), CopyResult::sourceUnavailable) << from;
     EXPECT_EQ(readFile(destination), old) << from;
-    EXPECT_EQ(fake.closed, std::vector<std::string>{from}) << from;  // the source is not left open
-    EXPECT_TRUE(fake.pauses.empty()) << from;
+    EXPECT_TRUE(fake.opened.empty()) << from;
+    EXPECT_TRUE(fake.pauses.empty()) << from;  // refused at once: waiting cannot make it a file
   }
 }
 
@@ -130,8 +131,7 @@ TEST_F(FileCopyTest, FilesAnotherProcessHoldsAreLeftAsTheyWere) {
   makeSource(bytes);
   const std::string old = "the destination's own bytes";
   writeFile(destination, old);
-  const FileTime destinationTime{900'000'000, 5};
-  testing::setFileTimeOf(destination, destinationTime);
+  const FileTime destinationTime = testing::setFileTimeOf(destination, {900'000'000, 5});
 
   {  // the destination held open deny write: it is neither emptied nor written
     testing::HelperProcess other;
@@ -179,7 +179,7 @@ TEST_F(FileCopyTest, ACopyThatStopsIsReportedAndKeepsNoDate) {
   EXPECT_EQ(copyFileKeepTime(source.c_str(), destination.c_str()), CopyResult::failed);
   EXPECT_EQ(fake.pauses.size(), 60u);
   EXPECT_EQ(testing::fileSize(destination), 0);
-  EXPECT_NE(fileTimeOf(destination), kSourceTime);
+  EXPECT_NE(fileTimeOf(destination), sourceTime);
   EXPECT_EQ(fake.closed.size(), 2u);
 }
 
