@@ -32,9 +32,12 @@ DefaultsResult writeDefaultRecord(RecordFile<Record>& file, Open open, Complete 
   DefaultsResult result;
   {
     UpdateLock update(file);
+    const std::int64_t length = update.held() ? fileLength(file.stream) : 0;
     if (!update.held())
       result = DefaultsResult::busy;
-    else if (fileLength(file.stream) >= static_cast<std::int64_t>(sizeof(Record)))
+    else if (length < 0)
+      result = DefaultsResult::ioFailed;  // a length not known could be a whole record
+    else if (length >= static_cast<std::int64_t>(sizeof(Record)))
       result = DefaultsResult::alreadyPresent;
     else if ((result = complete(file.recordBuffer)) == DefaultsResult::created)
       result = file.write(1) ? DefaultsResult::created : DefaultsResult::ioFailed;
