@@ -97,6 +97,22 @@ int waitChild(ChildId child) {
   return done && code < 0xC0000000u ? static_cast<int>(code) : -1;
 }
 
+int waitChild(ChildId child, int seconds) {
+  if (child == -1) return -1;
+  HANDLE process = reinterpret_cast<HANDLE>(child);
+  if (::WaitForSingleObject(process, static_cast<DWORD>(seconds) * 1000) == WAIT_TIMEOUT) {
+    ::TerminateProcess(process, 0xC000013A);  // as an interrupted process ends
+    waitChild(child);
+    return -1;
+  }
+  return waitChild(child);
+}
+
+void dieNow() {
+  ::TerminateProcess(::GetCurrentProcess(), 0xC0000409);  // as a process ends that failed fast
+  std::abort();
+}
+
 ProgramResult runProgram(const std::vector<std::string>& command, const std::string& cwd, bool) {
   HANDLE readEnd, writeEnd;
   if (!::CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return {};
