@@ -61,7 +61,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
 // A program of the Windows build run under Wine, as the words that start it, for
 // tests of Linux and Windows nodes side by side: `relative` to the build directory
 // that KORVA_WINDOWS_BUILD names, run by the Wine that KORVA_WINE names. Empty when
-// the environment names neither.
+// the environment does not name both.
 std::vector<std::string> windowsProgram(const std::string& relative);
 
 // The Windows test binary under Wine, as a `HelperProcess` launcher.
