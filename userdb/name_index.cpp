@@ -135,6 +135,14 @@ std::int32_t indexRename(RecordFile<IndexSlot>& file, std::string_view oldName, 
   return insertUnlocked(file, newName, number);
 }
 
+std::int32_t indexRemove(RecordFile<IndexSlot>& file, std::string_view name) {
+  name = untilNul(name);
+  UpdateLock lock(file);
+  if (!lock.held()) return 0;
+  const std::int32_t s = lookupUnlocked(file, name);
+  return s != 0 && removeEntry(file, s) ? s : 0;
+}
+
 std::int16_t findUserNumber(std::string_view name) {
   if (indexLookup(usersIndexFile, name) != 0)
     return static_cast<std::int16_t>(usersIndexFile.recordBuffer.userNumber.get());

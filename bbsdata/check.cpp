@@ -1,0 +1,162 @@
+// check: every data file read through, each fault on one line.
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "bbsdata/bbs.hpp"
+#include "bbsdata/commands.hpp"
+#include "datafiles/data_set.hpp"
+#include "datafiles/instances.hpp"
+#include "datafiles/paths.hpp"
+#include "messages/whos_on_ring.hpp"
+#include "shareio/block_io.hpp"
+#include "shareio/shared_open.hpp"
+#include "shareio/stream_registry.hpp"
+#include "userdb/name_index.hpp"
+
+namespace korva::bbsdata {
+
+namespace {
+
+struct Findings {
+  int faults = 0;
+  int files = 0;
+  void fault(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    ++faults;
+  }
+};
+
+std::string quoted(std::string_view bytes) { return "\"" + shown(bytes) + "\""; }
+
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// A file that is there must hold whole records; one that is not is no fault.
+void checkLength(Findings& f, const std::string& path, std::int32_t recordSize) {
+  if (!fileExists(path)) return;
+  std::FILE* stream = sharedOpen(path.c_str(), "rb", kDenyNone);
+  if (!stream) fail(kDataFailure, "unable to open " + path);
+  const std::int64_t length = fileLength(stream);
+  closeStream(stream);
+  ++f.files;
+  if (length % recordSize != 0)
+    f.fault(path + ": " + std::to_string(length) + " bytes is not a whole number of " + std::to_string(recordSize) +
+            "-byte records");
+}
+
+struct Names {
+  std::vector<std::string> name, alias;  // user u at [u - 1]
+};
+
+void checkIndexSlots(Findings& f, RecordFile<IndexSlot>& index, const std::vector<std::string>& names,
+                     const char* what, std::int64_t& slotsRead) {
+  const std::int32_t slots = std::min(index.count(), kIndexSlots);
+  const auto users = static_cast<std::uint32_t>(names.size());
+  for (std::int32_t s = 1; s <= slots; ++s) {
+    readOrFail(index, s);
+    ++slotsRead;
+    const IndexSlot& slot = index.recordBuffer;
+    if (slot.name.empty()) continue;
+    const std::uint32_t u = slot.userNumber.get();
+    const std::string where = index.path + " slot " + std::to_string(s) + " " + quoted(slot.name.view());
+    if (u == 0 || u > users)
+      f.fault(where + ": user number " + std::to_string(u) + " is not a user (USERS.DAT holds " +
+              std::to_string(users) + ")");
+    else if (!namesEqual(slot.name.view(), names[u - 1]))
+      f.fault(where + ": not the " + what + " of user " + std::to_string(u) + " (" + quoted(names[u - 1]) + ")");
+  }
+}
+
+void checkUsersFound(Findings& f, RecordFile<IndexSlot>& index, const std::vector<std::string>& names,
+                     const char* what) {
+  std::map<std::string, std::size_t> holder;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    if (name.empty()) continue;
+    const std::string user = "user " + std::to_string(i + 1);
+    const auto [first, fresh] = holder.emplace(folded(name), i + 1);
+    if (!fresh) {
+      f.fault(user + ": " + what + " " + quoted(name) + " is held by user " + std::to_string(first->second) + " too");
+      continue;
+    }
+    const std::int32_t slot = indexLookup(index, name);
+    if (slot == 0) {
+      f.fault(user + ": " + index.path + " does not find the " + what + " " + quoted(name));
+    } else if (index.recordBuffer.userNumber.get() != i + 1) {
+      const std::uint16_t other = index.recordBuffer.userNumber.get();
+      const bool shared = other >= 1 && other <= names.size() && namesEqual(names[other - 1], name);
+      if (!shared)
+        f.fault(user + ": " + index.path + " finds the " + what + " " + quoted(name) + " as user " +
+                std::to_string(other));
+    }
+  }
+}
+
+int checkCommand(const Invocation&) {
+  openBbs();
+  Findings f;
+  const std::pair<const char*, std::int32_t> files[] = {
+      {"SYSDAT1.DAT", 4096},        {"MWORK\\USERS.DAT", 1024}, {"MWORK\\USERS.IDX", 65},
+      {"MWORK\\ALIAS.IDX", 65},     {"MWORK\\USERS.SPM", 13},   {"MWORK\\USERS.SPF", 1},
+      {"MWORK\\MCONF.DAT", 1024},   {"MWORK\\NETWORK.DAT", 256}, {"MWORK\\FAREA.DAT", 4096},
+      {"MWORK\\WHOSON.DAT", 4096},
+  };
+  for (const auto& [name, size] : files) checkLength(f, buildPath(mainNodePath, name), size);
+  for (int k = 1; k <= conferenceCount; ++k) {
+    char header[32];
+    std::snprintf(header, sizeof header, "MWORK\\M%04d.HDR", k);
+    checkLength(f, buildPath(mainNodePath, header), 1024);
+  }
+  checkLength(f, buildPath(nodePath, "SYSDAT2.DAT"), 256);
+  checkLength(f, buildPath(nodePath, "NODE.DAT"), 4096);
+
+  Names names;
+  const std::int32_t users = std::min<std::int32_t>(usersFile.count(), 65535);
+  for (std::int32_t u = 1; u <= users; ++u) {
+    readOrFail(usersFile, u);
+    names.name.emplace_back(usersFile.recordBuffer.name.view());
+    names.alias.emplace_back(usersFile.recordBuffer.alias.view());
+  }
+  std::int64_t slots = 0;
+  checkIndexSlots(f, usersIndexFile, names.name, "name", slots);
+  checkIndexSlots(f, aliasIndexFile, names.alias, "alias", slots);
+  checkUsersFound(f, usersIndexFile, names.name, "name");
+  checkUsersFound(f, aliasIndexFile, names.alias, "alias");
+
+  std::int32_t rings = 0;
+  if (fileExists(buildPath(mainNodePath, "MWORK\\WHOSON.DAT"))) {
+    openWhosOn(whosOnFile);
+    rings = whosOnFile.count();
+    for (std::int32_t r = 1; r <= rings; ++r) {
+      readOrFail(whosOnFile, r);
+      const std::uint16_t head = whosOnFile.recordBuffer.ringHead.get(), tail = whosOnFile.recordBuffer.ringTail.get();
+      if (head >= kRingSize || tail >= kRingSize)
+        f.fault(whosOnFile.path + " record " + std::to_string(r) + ": ring head " + std::to_string(head) + ", tail " +
+                std::to_string(tail) + " outside 0 to 1023");
+    }
+  }
+  std::printf("checked %d files, %d users, %lld index slots, %d rings: %d %s\n", f.files, users,
+              static_cast<long long>(slots), rings, f.faults, f.faults == 1 ? "fault" : "faults");
+  return f.faults == 0 ? kDone : kNotFound;
+}
+
+}  // namespace
+
+const std::vector<Command>& checkCommands() {
+  static const std::vector<Command> commands = {
+      {"check", "", "reads every data file and reports each fault on one line",
+       "Faults: a file that is not a whole number of records; an index slot whose user number is 0\n"
+       "or beyond USERS.DAT, or whose name is not that user's name or alias; a user whose name or\n"
+       "alias the index does not find; a name held by two users; a ring index outside 0 to 1023.\n"
+       "The last line says what was checked and what was found. Status 1 when anything was found.\n",
+       {}, 0, 0, checkCommand},
+  };
+  return commands;
+}
+
+}  // namespace korva::bbsdata
