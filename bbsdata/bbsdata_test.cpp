@@ -1,1 +1,233 @@
+// bbsdata end to end: the real binary on temporary BBS directories.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "messages/message_header.hpp"
+#include "messages/whos_on_record.hpp"
+#include "testing/bbs_builder.hpp"
+#include "testing/child_process.hpp"
+#include "testing/file_checks.hpp"
+#include "userdb/index_slot.hpp"
+#include "userdb/name_index.hpp"
+
+namespace korva {
+namespace {
+
+using testing::ProgramResult;
+using testing::readFile;
+using testing::writeFile;
+
+ProgramResult run(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> argv = {binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testing::runProgram(argv, cwd);
+}
+
+// Every file under a directory with its bytes, to show that a command changed nothing.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    if (entry.is_regular_file()) files[entry.path().string()] = readFile(entry.path().string());
+  return files;
+}
+
+class BbsdataTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  std::string bbs = dir / "bbs";
+
+  // bbsdata -m bbs ARGS..., run in the temporary directory.
+  ProgramResult bbsdata(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-m", bbs});
+    return run(BBSDATA_BINARY, args, dir.path());
+  }
+  // Runs a command that must succeed and gives its output.
+  std::string ok(const std::vector<std::string>& args) {
+    const ProgramResult r = bbsdata(args);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.errors;
+    EXPECT_EQ(r.errors, "") << args[0];
+    return r.output;
+  }
+  void init() { ok({"init"}); }
+  std::string mwork(const std::string& name) const { return bbs + "/MWORK/" + name; }
+  UserRecord userRecord(int u) const {
+    UserRecord record;
+    const std::string bytes = readFile(mwork("USERS.DAT")).substr(static_cast<std::size_t>(u - 1) * 1024, 1024);
+    std::memcpy(&record, bytes.data(), sizeof record);
+    return record;
+  }
+};
+
+TEST_F(BbsdataTest, InitMakesTheBbsAndNeverTouchesAFileThatIsThere) {
+  const std::string made = ok({"init"});
+  for (const char* name : {"MWORK", "SYSDAT1.DAT", "MWORK/USERS.DAT", "MWORK/USERS.IDX", "MWORK/ALIAS.IDX"})
+    EXPECT_NE(made.find("created " + bbs + "/" + name + "\n"), std::string::npos) << name;
+  EXPECT_EQ(readFile(bbs + "/SYSDAT1.DAT").substr(81, 12), std::string("Unnamed BBS\0", 12));
+  EXPECT_EQ(testing::fileSize(bbs + "/SYSDAT1.DAT"), 4096);
+  for (const char* index : {"USERS.IDX", "ALIAS.IDX"})
+    EXPECT_EQ(readFile(mwork(index)), std::string(4258865, '\0')) << index;
+  for (const char* name : {"USERS.DAT", "USERS.SPM", "USERS.SPF", "MCONF.DAT", "FAREA.DAT", "NETWORK.DAT", "WHOSON.DAT"})
+    EXPECT_EQ(testing::fileSize(mwork(name)), 0) << name;
+
+  ok({"users", "add", "Sysop"});
+  writeFile(mwork("MCONF.DAT"), "not whole");
+  std::filesystem::remove(mwork("FAREA.DAT"));
+  const auto before = snapshot(bbs);
+  EXPECT_EQ(ok({"init"}), "created " + mwork("FAREA.DAT") + "\n");
+  auto after = snapshot(bbs);
+  after.erase(mwork("FAREA.DAT"));
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(BbsdataTest, InitNodeAddAndUsersAddThenKorvaGiveTheListing) {
+  init();
+  for (const char* node : {"node1", "node2"}) testing::makeDirectory(dir / node);
+  EXPECT_EQ(ok({"-n", dir / "node1", "node", "add"}), "1\n");
+  EXPECT_EQ(ok({"--node=" + (dir / "node2"), "node", "add"}), "2\n");
+  EXPECT_EQ(testing::fileSize(dir / "node2/NODE.DAT"), 4096);
+  EXPECT_EQ(readFile(dir / "node2/NODE.DAT").substr(159, 2), std::string("\x02\x00", 2));
+  EXPECT_EQ(readFile(dir / "node2/SYSDAT2.DAT").substr(0, (dir / "node2").size() + 2), dir / "node2" + "\\" + '\0');
+  const auto before = snapshot(dir.path());
+  const ProgramResult again = bbsdata({"-n", dir / "node1", "node", "add"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.errors, "bbsdata: " + (dir / "node1") + "/NODE.DAT already exists\n");
+  EXPECT_EQ(snapshot(dir.path()), before);
+
+  const std::vector<testing::UserFields> users = {
+      {"John Smith", "Smitty", "12 Main Street", "Apartment 4", "Springfield", "Illinois", "USA", "62701",
+       "217-555-0142", 10},
+      {"\x8Fke \x8Fngstr\x94m", "", "", "", "Malm\x94", "", "Sverige", "", "", -32768},
+      {"Anne Smith", "Annie", "", "", "", "", "", "", "", 32767},
+  };
+  EXPECT_EQ(ok({"users", "add", "John Smith", "--alias", "Smitty", "--address1", "12 Main Street", "--address2",
+                "Apartment 4", "--city", "Springfield", "--state", "Illinois", "--country", "USA", "--zip", "62701",
+                "--phone", "217-555-0142", "--security", "10"}),
+            "1\n");
+  EXPECT_EQ(ok({"users", "add", "Åke Ångström", "--city=Malmö", "--country", "Sverige", "--security", "-32768"}),
+            "2\n");
+  EXPECT_EQ(ok({"users", "add", "Anne Smith", "--alias", "Annie", "--security", "32767"}), "3\n");
+
+  // The same users written straight into a BBS of their own give the expected listing.
+  const std::string reference = dir / "reference";
+  testing::makeDirectory(reference);
+  testing::makeBbs(reference, users);
+  EXPECT_EQ(readFile(mwork("USERS.DAT")), readFile(reference + "/MWORK/USERS.DAT"));
+  for (const std::string& where : {bbs, reference}) {
+    const std::string cwd = where + "-run";
+    testing::makeDirectory(cwd);
+    EXPECT_EQ(run(KORVA_BINARY, {where}, cwd).status, 0);
+  }
+  EXPECT_EQ(readFile(bbs + "-run/USER.LST"), readFile(reference + "-run/USER.LST"));
+  EXPECT_NE(readFile(bbs + "-run/USER.LST").find("Name:     \x8Fke \x8Fngstr\x94m"), std::string::npos);
+  EXPECT_EQ(ok({"users", "find", "smitty"}), "1\n");
+  EXPECT_EQ(bbsdata({"users", "find", "ÅKE ÅNGSTRÖM"}).status, 1);  // a to z only are folded
+}
+
+TEST_F(BbsdataTest, ExportsDecodeTheCodePageAndAddGivesBackTheSameBytes) {
+  init();
+  ok({"users", "add", "Zoë Müller", "--alias", "Señor, \"Z\"", "--city", "Malmö"});
+  ok({"users", "add", "Åke Ångström", "--phone", "½ π ≥ ═"});
+  const UserRecord zoe = userRecord(1), ake = userRecord(2);
+  EXPECT_EQ(zoe.name.view(), "Zo\x89 M\x81ller");
+  EXPECT_EQ(zoe.alias.view(), "Se\xA4or, \"Z\"");
+  EXPECT_EQ(ake.phone.view(), "\xAB \xE3 \xF2 \xCD");
+
+  EXPECT_EQ(ok({"users", "list", "--format", "csv"}),
+            "number,name,alias,address1,address2,city,state,country,zip,phone,security,tally,flags\r\n"
+            "1,Zoë Müller,\"Señor, \"\"Z\"\"\",,,Malmö,,,,,0,0,0\r\n"
+            "2,Åke Ångström,,,,,,,,½ π ≥ ═,0,0,0\r\n");
+  EXPECT_EQ(ok({"users", "list", "--format=json"}),
+            "[\n"
+            "  {\"number\": 1, \"name\": \"Zoë Müller\", \"alias\": \"Señor, \\\"Z\\\"\", \"address1\": \"\", "
+            "\"address2\": \"\", \"city\": \"Malmö\", \"state\": \"\", \"country\": \"\", \"zip\": \"\", \"phone\": \"\", "
+            "\"security\": 0, \"tally\": 0, \"flags\": 0},\n"
+            "  {\"number\": 2, \"name\": \"Åke Ångström\", \"alias\": \"\", \"address1\": \"\", \"address2\": \"\", "
+            "\"city\": \"\", \"state\": \"\", \"country\": \"\", \"zip\": \"\", \"phone\": \"½ π ≥ ═\", \"security\": 0, "
+            "\"tally\": 0, \"flags\": 0}\n"
+            "]\n");
+  const std::string table = ok({"users", "list", "--format", "table"});
+  EXPECT_EQ(table.substr(0, table.find('\n')),
+            "number  name          alias       address1  address2  city   state  country  zip  phone    security  "
+            "tally  flags");
+  EXPECT_NE(table.find("\n     1  Zoë Müller    Señor, \"Z\"                      Malmö                         "
+                       "              0      0      0\n"),
+            std::string::npos)
+      << table;
+  EXPECT_EQ(ok({"users", "show", "2"}),
+            "number: 2\nname: Åke Ångström\nalias: \naddress1: \naddress2: \ncity: \nstate: \ncountry: \nzip: \n"
+            "phone: ½ π ≥ ═\nsecurity: 0\ntally: 0\nflags: 0\n");
+  EXPECT_EQ(ok({"users", "show", "zoë müller"}).substr(0, 10), "number: 1\n");
+  // Not a terminal: CSV. lst: the blocks of USER.LST in USERS.DAT order, as they stand.
+  EXPECT_EQ(ok({"users", "list"}), ok({"users", "list", "--format", "csv"}));
+  const std::string lst = ok({"users", "list", "--format", "lst"});
+  EXPECT_EQ(lst.substr(0, 64), "Record of user number: 1  Security level:    0\r\nName:     Zo\x89 M\x81");
+  EXPECT_EQ(lst.size(), 2u * (48 + 73 + 73 + 53 + 53 + 81 + 61 + 43 + 72));
+
+  // What list and show print goes back in through users add as the same bytes.
+  ok({"users", "add", "Åke Ångström 2", "--phone", "½ π ≥ ═", "--alias", "Señor, \"Z\" 2"});
+  EXPECT_EQ(userRecord(3).phone.view(), ake.phone.view());
+  EXPECT_EQ(userRecord(3).alias.view(), std::string(zoe.alias.view()) + " 2");
+}
+
+TEST_F(BbsdataTest, EveryRefusalSaysWhyWithStatus2AndTouchesNothing) {
+  init();
+  ok({"users", "add", "John Smith", "--alias", "Smitty"});
+  ok({"users", "add", "Anne Smith"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+    int status;
+  } cases[] = {
+      {{"users", "add", "Bob", "--security", "abc"}, "--security: \"abc\" is not a number", 2},
+      {{"users", "add", "Bob", "--security", "32768"}, "--security: \"32768\" is outside -32768 to 32767", 2},
+      {{"users", "add", "Bob", "--security", "1x"}, "--security: \"1x\" is not a number", 2},
+      {{"users", "add", "Bob", "--security"}, "--security: needs a value", 2},
+      {{"users", "add", "john SMITH"}, "name \"john SMITH\" is already held by user 1", 2},
+      {{"users", "add", "Bob", "--alias", "SMITTY"}, "alias \"SMITTY\" is already held by user 1", 2},
+      {{"users", "add", "José€"}, "NAME: \"€\" is not in the DOS code page (or not UTF-8)", 2},
+      {{"users", "add", "Bob", "--city", "Zürich\u0301"}, "--city: \"\u0301\" is not in the DOS code page", 2},
+      {{"users", "add", "Bob", "--zip", "12345678901"}, "--zip: \"12345678901\" is longer than its 10 characters", 2},
+      {{"users", "add", std::string(61, 'x')}, "NAME: \"" + std::string(61, 'x') + "\" is longer than its 60", 2},
+      {{"users", "add", ""}, "NAME: a user needs a name", 2},
+      {{"users", "add", "Bob", "--colour", "red"}, "users add: unknown option --colour", 2},
+      {{"users", "add"}, "usage: bbsdata users add NAME [OPTION...]", 2},
+      {{"users", "set", "2", "--name", "JOHN SMITH"}, "name \"JOHN SMITH\" is already held by user 1", 2},
+      {{"users", "set", "2", "--name", ""}, "--name: a user needs a name", 2},
+      {{"users", "set", "0", "--city", "X"}, "NUMBER: \"0\" is outside 1 to 65535", 2},
+      {{"users", "set", "3", "--city", "X"}, "no user 3", 1},
+      {{"users", "show", "Nobody"}, "no user Nobody", 1},
+      {{"users", "find", "Nobody"}, "no user Nobody", 1},
+      {{"users", "frobnicate"}, "unknown command users frobnicate", 2},
+      {{"users"}, "the users commands are list, show, add, set, find (see bbsdata users --help)", 2},
+      {{"rebuild"}, "unknown command rebuild", 2},
+      {{"--colour"}, "unknown option --colour", 2},
+      {{"index", "lookup", "names", "x"}, "\"names\" is not an index: users or alias", 2},
+      {{"index", "insert", "users", "x", "65536"}, "NUMBER: \"65536\" is outside 0 to 65535", 2},
+      {{"index", "insert", "users", "", "1"}, "NAME: the empty name cannot be stored", 2},
+      {{"index", "lookup", "users", "Nobody"}, "\"Nobody\" is not in", 1},
+      {{"tally", "adjust", "John Smith", "1", "-40000"}, "DELTA: \"-40000\" is outside -32768 to 32767", 2},
+      {{"tally", "show", "John Smith", "1"}, "CONF: 1 is not a conference of MCONF.DAT (1 to 0)", 2},
+      {{"tally", "event", "John Smith", "Nobody", "1"}, "no user Nobody", 1},
+      {{"ring", "put", "1", "256"}, "BYTE: \"256\" is outside 0 to 255", 2},
+      {{"ring", "get", "0"}, "RECORD: \"0\" is outside 1 to 32767", 2},
+      {{"ring", "put-string", "1", "€"}, "TEXT: \"€\" is not in the DOS code page", 2},
+      {{"headers", "find", "x", "1"}, "CONF: \"x\" is not a number", 2},
+      {{"headers", "find", "7", "1"}, "conference 7 has no header file", 1},
+      {{"headers", "match", "1", "4294967296", "1"}, "VALUE: \"4294967296\" is outside 0 to 4294967295", 2},
+      {{"-m", dir / "nowhere", "users", "list"}, "SYSDAT1.DAT does not exist in the " + (dir / "nowhere") + "/", 2},
+  };
+  const auto before = snapshot(dir.path());
+  for (const Case& c : cases) {
+    const ProgramResult r = bbsdata(c.args);
+    EXPECT_EQ(r.status, c.status) << c.error;
+    EXPECT_EQ(r.errors.rfind("bbsdata: " + c.error, 0), 0u) << r.errors;
+    EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
+    EXPECT_EQ(r.output, "") << c.error;
+  }
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+}  // namespace
+}  // namespace korva

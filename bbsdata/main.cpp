@@ -109,9 +109,10 @@ int run(const std::vector<std::string>& args) {
   if (!command) {
     if (group.empty()) refuse("unknown command " + args[i] + " (see bbsdata --help)");
     if (helpAsked) return help(group, false);
-    std::string usage = "usage:";
-    for (const Command* c : group) usage += "\n  bbsdata " + usageOf(*c);
-    refuse(args.size() > i + 1 ? "unknown command " + args[i] + " " + args[i + 1] + "; " + usage : usage);
+    std::string names;
+    for (const Command* c : group) names += (names.empty() ? "" : ", ") + wordsOf(c->words).back();
+    const std::string known = "the " + args[i] + " commands are " + names + " (see bbsdata " + args[i] + " --help)";
+    refuse(args.size() > i + 1 ? "unknown command " + args[i] + " " + args[i + 1] + "; " + known : known);
   }
   if (helpAsked) return help({command}, true);
 
