@@ -33,6 +33,13 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   return files;
 }
 
+UserRecord named(const std::string& name, const std::string& alias = "") {
+  testing::UserFields fields;
+  fields.name = name;
+  fields.alias = alias;
+  return testing::makeUserRecord(fields);
+}
+
 class BbsdataTest : public ::testing::Test {
  protected:
   testing::TempDir dir;
@@ -227,6 +234,184 @@ TEST_F(BbsdataTest, EveryRefusalSaysWhyWithStatus2AndTouchesNothing) {
     EXPECT_EQ(r.output, "") << c.error;
   }
   EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST_F(BbsdataTest, UsersSetChangesTheRecordAndRenamesInItsIndex) {
+  init();
+  ok({"users", "add", "John Smith", "--alias", "Smitty", "--city", "Springfield"});
+  ok({"users", "add", "Anne Smith", "--alias", "Annie"});
+  ok({"users", "set", "1", "--name", "Jon Smythe", "--alias", "", "--city", "Zürich", "--security", "-5"});
+  const UserRecord john = userRecord(1);
+  EXPECT_EQ(john.name.view(), "Jon Smythe");
+  EXPECT_EQ(john.alias.view(), "");
+  EXPECT_EQ(john.city.view(), "Z\x81rich");
+  EXPECT_EQ(john.securityLevel.get(), -5);
+  EXPECT_EQ(ok({"users", "find", "jon smythe"}), "1\n");
+  EXPECT_EQ(bbsdata({"users", "find", "John Smith"}).status, 1);
+  EXPECT_EQ(bbsdata({"users", "find", "Smitty"}).status, 1);
+  // Another case of its own name is a rename; a name another user let go may be taken.
+  ok({"users", "set", "2", "--name", "ANNE SMITH", "--alias", "Smitty"});
+  EXPECT_EQ(ok({"index", "lookup", "users", "anne smith"}), ok({"index", "lookup", "users", "ANNE SMITH"}));
+  EXPECT_EQ(ok({"users", "find", "smitty"}), "2\n");
+  EXPECT_EQ(userRecord(2).name.view(), "ANNE SMITH");
+  EXPECT_EQ(ok({"check"}).find("0 faults"), ok({"check"}).size() - 9);
+}
+
+TEST_F(BbsdataTest, IndexCommandsPrintTheSlot) {
+  init();
+  EXPECT_EQ(ok({"index", "insert", "alias", "abc", "7"}), "17939\n");
+  EXPECT_EQ(ok({"index", "lookup", "alias", "ABC"}), "17939\n");
+  EXPECT_EQ(ok({"index", "insert", "alias", "aBc", "8"}), "17940\n");  // no look first: a second entry
+  EXPECT_EQ(ok({"index", "rename", "alias", "abc", "xyz"}), std::to_string(homeSlot("xyz")) + "\n");
+  EXPECT_EQ(ok({"index", "lookup", "alias", "abc"}), "17939\n");  // the second entry, moved back
+  EXPECT_EQ(bbsdata({"index", "rename", "alias", "nobody", "x"}).status, 1);
+  EXPECT_EQ(bbsdata({"index", "lookup", "users", "abc"}).status, 1);
+}
+
+TEST_F(BbsdataTest, TallyCommandsCountAndShow) {
+  init();
+  writeFile(mwork("MCONF.DAT"), std::string(2 * 1024, '\0'));  // two conferences
+  ok({"users", "add", "Alice"});
+  ok({"users", "add", "Bob", "--alias", "B"});
+  ok({"tally", "event", "Alice", "Bob", "2"});
+  ok({"tally", "event", "alice", "b", "2"});
+  EXPECT_EQ(ok({"tally", "show", "Bob", "2"}), "2\n");
+  EXPECT_EQ(ok({"tally", "show", "Bob", "1"}), "0\n");
+  EXPECT_EQ(userRecord(1).tally.get(), 2u);
+  EXPECT_EQ(ok({"users", "show", "Alice"}).find("tally: 2\n") != std::string::npos, true);
+  ok({"tally", "adjust", "Bob", "2", "-5"});
+  EXPECT_EQ(ok({"tally", "show", "Bob", "2"}), "0\n");
+  ok({"tally", "adjust-all", "1", "30000"});
+  EXPECT_EQ(ok({"tally", "show", "Alice", "1"}), "30000\n");
+  EXPECT_EQ(ok({"tally", "show", "Bob", "1"}), "30000\n");
+  EXPECT_EQ(testing::fileSize(mwork("USERS.SPM")), 4 * 13);
+  EXPECT_EQ(bbsdata({"tally", "adjust", "Bob", "3", "1"}).status, 2);
+}
+
+TEST_F(BbsdataTest, HeaderSearchesPrintTheRecord) {
+  init();
+  std::vector<MessageHeader> headers(3);
+  std::memset(headers.data(), 0, headers.size() * sizeof(MessageHeader));
+  for (int i = 0; i < 3; ++i) {
+    headers[i].messageNumber.set(10 * (i + 1));
+    headers[i].matchValue.set(i == 2 ? 4000000000u : 5u);
+  }
+  writeFile(mwork("M0007.HDR"), testing::recordBytes(headers));
+  EXPECT_EQ(ok({"headers", "find", "7", "20"}), "2\n");
+  EXPECT_EQ(bbsdata({"headers", "find", "7", "25"}).status, 1);
+  EXPECT_EQ(ok({"headers", "from", "7", "25"}), "3\n");
+  EXPECT_EQ(bbsdata({"headers", "from", "7", "31"}).status, 1);
+  EXPECT_EQ(ok({"headers", "match", "7", "4000000000", "5"}), "3\n");
+  EXPECT_EQ(ok({"headers", "match", "7", "5", "-2147483648"}), "1\n");
+  EXPECT_FALSE(testing::pathExists(mwork("M0008.HDR")));
+  EXPECT_EQ(bbsdata({"headers", "find", "8", "10"}).status, 1);
+  EXPECT_FALSE(testing::pathExists(mwork("M0008.HDR")));  // a search creates no header file
+}
+
+TEST_F(BbsdataTest, RingCommandsPassBytesThrough) {
+  init();
+  EXPECT_EQ(bbsdata({"ring", "pending", "3"}).output, "0\n");
+  EXPECT_EQ(ok({"ring", "put-string", "3", "héllo"}), "5\n");
+  EXPECT_EQ(ok({"ring", "pending", "3"}), "1\n");
+  EXPECT_EQ(ok({"ring", "get", "3"}), "104\n");
+  ok({"ring", "put", "3", "255"});
+  EXPECT_EQ(ok({"ring", "drain", "3"}), "\x82llo\xFF");
+  const ProgramResult empty = bbsdata({"ring", "get", "3"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(ok({"ring", "drain", "3"}), "");
+  EXPECT_EQ(testing::fileSize(mwork("WHOSON.DAT")), 3 * 4096);
+
+  const ProgramResult full = bbsdata({"ring", "put-string", "1", std::string(1100, 'x')});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.output, "1023\n");
+  EXPECT_EQ(full.errors, "bbsdata: the ring of record 1 is full: 1023 of 1100 bytes stored\n");
+  EXPECT_EQ(ok({"ring", "drain", "1"}), std::string(1023, 'x'));
+}
+
+TEST_F(BbsdataTest, CopyKeepsTheDateAndSaysWhenItDidNotFinish) {
+  writeFile(dir / "source", std::string(70000, 's'));
+  testing::setFileTimeOf(dir / "source", FileTime{1000000000, 0});
+  const ProgramResult r = run(BBSDATA_BINARY, {"copy", "source", "copy"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(readFile(dir / "copy"), readFile(dir / "source"));
+  EXPECT_EQ(testing::fileTimeOf(dir / "copy"), (FileTime{1000000000, 0}));
+  const ProgramResult missing = run(BBSDATA_BINARY, {"copy", "nothing", "copy"}, dir.path());
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_EQ(missing.errors, "bbsdata: the copy of nothing to copy did not finish\n");
+  EXPECT_EQ(readFile(dir / "copy"), readFile(dir / "source"));
+}
+
+TEST_F(BbsdataTest, HelpAndVersion) {
+  const ProgramResult all = bbsdata({"--help"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.output.rfind("Usage: bbsdata [-m DIR] [-n DIR] COMMAND [ARG...]\n", 0), 0u);
+  for (const char* command : {"init", "node add", "users list", "index rebuild", "tally adjust-all", "headers match",
+                              "ring drain", "copy SRC DST", "check"})
+    EXPECT_NE(all.output.find(std::string("\n  ") + command), std::string::npos) << command;
+  const ProgramResult users = bbsdata({"users", "--help"});
+  EXPECT_EQ(users.status, 0);
+  EXPECT_NE(users.output.find("  users set NUMBER"), std::string::npos);
+  EXPECT_EQ(users.output.find("index rebuild"), std::string::npos);
+  const ProgramResult add = bbsdata({"users", "add", "--help"});
+  EXPECT_EQ(add.status, 0);
+  EXPECT_EQ(add.output.rfind("Usage: bbsdata [-m DIR] [-n DIR] users add NAME [OPTION...]\n", 0), 0u);
+  EXPECT_NE(add.output.find("--phone T"), std::string::npos);
+  EXPECT_EQ(bbsdata({"--version"}).output, std::string("bbsdata ") + KORVA_VERSION + "\n");
+  EXPECT_FALSE(testing::pathExists(bbs));
+}
+
+// The fault lines of a check, without its last line.
+std::vector<std::string> faultLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(output.substr(start, end - start));
+  if (!lines.empty()) lines.pop_back();
+  return lines;
+}
+
+TEST_F(BbsdataTest, CheckFindsEachKindOfFault) {
+  init();
+  ok({"users", "add", "John Smith", "--alias", "Smitty"});
+  ok({"users", "add", "Anne Smith"});
+  EXPECT_EQ(ok({"check"}), "checked 10 files, 2 users, 131042 index slots, 0 rings: 0 faults\n");
+
+  writeFile(mwork("NETWORK.DAT"), std::string(261, '\0'));
+  ok({"index", "insert", "users", "Ghost", "0"});
+  ok({"index", "insert", "alias", "Phantom", "3"});
+  ok({"index", "insert", "users", "Wrong", "1"});
+  std::string users = readFile(mwork("USERS.DAT"));
+  users += testing::recordBytes(std::vector<UserRecord>{named("Hidden"), named("JOHN SMITH", "Smitty")});
+  writeFile(mwork("USERS.DAT"), users);
+  std::vector<WhosOnRecord> rings(2);
+  std::memset(rings.data(), 0, rings.size() * sizeof(WhosOnRecord));
+  rings[1].ringHead.set(1024);
+  writeFile(mwork("WHOSON.DAT"), testing::recordBytes(rings));
+
+  const ProgramResult r = bbsdata({"check"});
+  EXPECT_EQ(r.status, 1) << r.errors;
+  const std::string idx = testing::upperCased(mwork("USERS.IDX")), aliases = testing::upperCased(mwork("ALIAS.IDX"));
+  const std::vector<std::string> expected = {
+      mwork("NETWORK.DAT") + ": 261 bytes is not a whole number of 256-byte records",
+      idx + " slot " + std::to_string(homeSlot("Ghost")) + " \"Ghost\": user number 0 is not a user (USERS.DAT holds 4)",
+      idx + " slot " + std::to_string(homeSlot("Wrong")) + " \"Wrong\": not the name of user 1 (\"John Smith\")",
+      aliases + " slot " + std::to_string(homeSlot("Phantom")) + " \"Phantom\": not the alias of user 3 (\"\")",
+      "user 3: " + idx + " does not find the name \"Hidden\"",
+      "user 4: name \"JOHN SMITH\" is held by user 1 too",
+      "user 4: alias \"Smitty\" is held by user 1 too",
+      testing::upperCased(mwork("WHOSON.DAT")) + " record 2: ring head 1024, tail 0 outside 0 to 1023",
+  };
+  std::vector<std::string> lines = faultLines(r.output);
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> sorted = expected;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(lines, sorted) << r.output;
+  EXPECT_NE(r.output.find("checked 10 files, 4 users, 131042 index slots, 2 rings: 8 faults\n"), std::string::npos)
+      << r.output;
+
+  ok({"index", "insert", "alias", "Phantom2", "5"});
+  EXPECT_NE(bbsdata({"check"}).output.find("\"Phantom2\": user number 5 is not a user (USERS.DAT holds 4)"),
+            std::string::npos);
 }
 
 }  // namespace
