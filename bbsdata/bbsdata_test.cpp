@@ -4,13 +4,14 @@
 #include <filesystem>
 #include <map>
 
-#include "messages/message_header.hpp"
-#include "messages/whos_on_record.hpp"
+#include "records/message_header.hpp"
+#include "records/whos_on_record.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/file_checks.hpp"
-#include "userdb/index_slot.hpp"
+#include "records/index_slot.hpp"
 #include "userdb/name_index.hpp"
+#include "util/strings.hpp"
 
 namespace korva {
 namespace {
@@ -390,7 +391,7 @@ TEST_F(BbsdataTest, CheckFindsEachKindOfFault) {
 
   const ProgramResult r = bbsdata({"check"});
   EXPECT_EQ(r.status, 1) << r.errors;
-  const std::string idx = testing::upperCased(mwork("USERS.IDX")), aliases = testing::upperCased(mwork("ALIAS.IDX"));
+  const std::string idx = upperCased(mwork("USERS.IDX")), aliases = upperCased(mwork("ALIAS.IDX"));
   const std::vector<std::string> expected = {
       mwork("NETWORK.DAT") + ": 261 bytes is not a whole number of 256-byte records",
       idx + " slot " + std::to_string(homeSlot("Ghost")) + " \"Ghost\": user number 0 is not a user (USERS.DAT holds 4)",
@@ -399,7 +400,7 @@ TEST_F(BbsdataTest, CheckFindsEachKindOfFault) {
       "user 3: " + idx + " does not find the name \"Hidden\"",
       "user 4: name \"JOHN SMITH\" is held by user 1 too",
       "user 4: alias \"Smitty\" is held by user 1 too",
-      testing::upperCased(mwork("WHOSON.DAT")) + " record 2: ring head 1024, tail 0 outside 0 to 1023",
+      upperCased(mwork("WHOSON.DAT")) + " record 2: ring head 1024, tail 0 outside 0 to 1023",
   };
   std::vector<std::string> lines = faultLines(r.output);
   std::sort(lines.begin(), lines.end());

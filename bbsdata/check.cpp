@@ -13,6 +13,7 @@
 #include "shareio/shared_open.hpp"
 #include "shareio/stream_registry.hpp"
 #include "userdb/name_index.hpp"
+#include "util/strings.hpp"
 
 namespace korva::bbsdata {
 
@@ -28,13 +29,6 @@ struct Findings {
 };
 
 std::string quoted(std::string_view bytes) { return "\"" + shown(bytes) + "\""; }
-
-std::string folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 // A file that is there must hold whole records; one that is not is no fault.
 void checkLength(Findings& f, const std::string& path, std::int32_t recordSize) {
@@ -79,7 +73,7 @@ void checkUsersFound(Findings& f, RecordFile<IndexSlot>& index, const std::vecto
     const std::string& name = names[i];
     if (name.empty()) continue;
     const std::string user = "user " + std::to_string(i + 1);
-    const auto [first, fresh] = holder.emplace(folded(name), i + 1);
+    const auto [first, fresh] = holder.emplace(upperCased(name), i + 1);
     if (!fresh) {
       f.fault(user + ": " + what + " " + quoted(name) + " is held by user " + std::to_string(first->second) + " too");
       continue;

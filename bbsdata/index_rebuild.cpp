@@ -8,6 +8,7 @@
 #include "datafiles/instances.hpp"
 #include "datafiles/update_lock.hpp"
 #include "userdb/name_index.hpp"
+#include "util/strings.hpp"
 
 namespace korva::bbsdata {
 
@@ -16,13 +17,6 @@ namespace {
 using Table = std::vector<IndexSlot>;  // slot s at [s - 1]
 
 std::int32_t next(std::int32_t s) { return s == kIndexSlots ? 1 : s + 1; }
-
-std::string folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 bool sameSlot(const IndexSlot& a, const IndexSlot& b) {
   if (a.name.empty() || b.name.empty()) return a.name.empty() == b.name.empty();
@@ -44,7 +38,7 @@ Target targetFromUsers(bool aliases, RebuildResult& result) {
     const UserRecord& user = usersFile.recordBuffer;
     const std::string_view name = aliases ? user.alias.view() : user.name.view();
     if (name.empty() || name.size() > kMaxNameLength) continue;
-    const auto [it, fresh] = holder.emplace(folded(name), u);
+    const auto [it, fresh] = holder.emplace(upperCased(name), u);
     if (!fresh) {
       result.notes.push_back(std::string(aliases ? "alias" : "name") + " \"" + shown(name) + "\" of user " +
                              std::to_string(u) + " is held by user " + std::to_string(it->second) +
@@ -106,7 +100,7 @@ RebuildResult rebuildIndex(RecordFile<IndexSlot>& index, bool aliases) {
     const IndexSlot& target = want.slots[s - 1];
     if (target.name.empty() || sameSlot(now[s - 1], target)) continue;
     const IndexSlot old = now[s - 1];
-    const auto wanted = want.slotOf.find(folded(old.name.view()));
+    const auto wanted = want.slotOf.find(upperCased(old.name.view()));
     if (wanted != want.slotOf.end() && wanted->second != s && !sameSlot(now[wanted->second - 1], want.slots[wanted->second - 1])) {
       std::int32_t e = next(s);
       while (e != s && !now[e - 1].name.empty()) e = next(e);

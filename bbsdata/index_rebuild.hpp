@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "datafiles/record_file.hpp"
-#include "userdb/index_slot.hpp"
+#include "records/index_slot.hpp"
 
 namespace korva::bbsdata {
 

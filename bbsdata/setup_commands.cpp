@@ -13,7 +13,7 @@
 #include "datafiles/update_lock.hpp"
 #include "messages/whos_on_ring.hpp"
 #include "platform/directories.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "userdb/name_index.hpp"
 #include "util/file_copy.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "userdb/user_record.hpp"
+#include "records/user_record.hpp"
 
 namespace korva::bbsdata {
 

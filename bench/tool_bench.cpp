@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "userdb/user_record.hpp"
+#include "records/user_record.hpp"
 
 namespace {
 

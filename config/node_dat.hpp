@@ -3,8 +3,8 @@
 #pragma once
 
 #include "config/defaults_result.hpp"
-#include "config/node_record.hpp"
 #include "datafiles/record_file.hpp"
+#include "records/node_record.hpp"
 
 namespace korva {
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "config/defaults_result.hpp"
-#include "config/sysdat1_record.hpp"
 #include "datafiles/record_file.hpp"
+#include "records/sysdat1_record.hpp"
 
 namespace korva {
 

@@ -2,16 +2,16 @@
 // start-up marks them closed in it and the end of the program closes them in reverse.
 #pragma once
 
-#include "config/node_record.hpp"
-#include "config/sysdat1_record.hpp"
-#include "config/sysdat2_record.hpp"
-#include "datafiles/opaque_records.hpp"
 #include "datafiles/record_file.hpp"
-#include "messages/message_header.hpp"
-#include "messages/whos_on_record.hpp"
-#include "userdb/conf_user_record.hpp"
-#include "userdb/index_slot.hpp"
-#include "userdb/user_record.hpp"
+#include "records/conf_user_record.hpp"
+#include "records/index_slot.hpp"
+#include "records/message_header.hpp"
+#include "records/node_record.hpp"
+#include "records/opaque_records.hpp"
+#include "records/sysdat1_record.hpp"
+#include "records/sysdat2_record.hpp"
+#include "records/user_record.hpp"
+#include "records/whos_on_record.hpp"
 
 namespace korva {
 

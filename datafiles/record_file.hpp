@@ -27,11 +27,12 @@ class RecordFileBase {
   // Number of whole records; 0 while closed. Nothing is locked.
   std::int32_t count() const;
 
+  // True while an UpdateLock holds the file: transfers then never reopen it.
+  bool updateLocked() const { return updateLocked_; }
+
   std::int16_t isOpen = 0;
   std::FILE* stream = nullptr;
-  std::string path;      // as given to the last open, a to z upper-cased: what messages show
-  std::string openPath;  // as given to the last open: what is opened again
-  bool updateLocked = false;  // an UpdateLock holds the file: transfers never reopen it
+  std::string path;  // as given to the last open, a to z upper-cased: what messages show
 
  protected:
   explicit RecordFileBase(std::uint16_t recordSize) : recordSize_(recordSize) {}
@@ -44,7 +45,11 @@ class RecordFileBase {
   bool transfer(std::int32_t n, void* data, bool write);
 
  private:
+  friend class UpdateLock;  // sets updateLocked_ while it holds the file
+
   std::uint16_t recordSize_;
+  std::string openPath_;  // as given to the last open: what is opened again
+  bool updateLocked_ = false;
 };
 
 // How many times a record transfer that keeps failing reopens its file before it

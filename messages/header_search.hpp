@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "datafiles/record_file.hpp"
-#include "messages/message_header.hpp"
+#include "records/message_header.hpp"
 
 namespace korva {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "datafiles/record_file.hpp"
-#include "messages/whos_on_record.hpp"
+#include "records/whos_on_record.hpp"
 
 namespace korva {
 

@@ -3,7 +3,7 @@
 #include <cstdarg>
 
 #include "shareio/block_io.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 
 namespace korva {
 
@@ -17,7 +17,7 @@ Result underFileLock(std::FILE* stream, Result timeoutResult, Operation operatio
   const bool locking = shareInstalled == 1 && length != 0;
   if (locking && !lockWithRetry(stream, 0, length)) return timeoutResult;
   const Result result = operation();
-  if (locking) unlockRegion(stream, 0, length);
+  if (locking) releaseRegion(stream, 0, length);
   return result;
 }
 

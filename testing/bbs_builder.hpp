@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "records/user_record.hpp"
 #include "testing/temp_dir.hpp"
-#include "userdb/user_record.hpp"
 
 namespace korva::testing {
 

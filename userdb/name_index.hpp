@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "datafiles/record_file.hpp"
-#include "userdb/index_slot.hpp"
+#include "records/index_slot.hpp"
 
 namespace korva {
 

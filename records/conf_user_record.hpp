@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "datafiles/layout.hpp"
+#include "records/layout.hpp"
 
 namespace korva {
 
@@ -18,11 +18,5 @@ struct ConfUserRecord {
 static_assert(sizeof(ConfUserRecord) == 13 && alignof(ConfUserRecord) == 1);
 static_assert(offsetof(ConfUserRecord, confTally) == 8);
 static_assert(offsetof(ConfUserRecord, confFlags) == 12);
-
-// MWORK\USERS.SPF: records of one byte that no operation interprets.
-struct SpfRecord {
-  std::uint8_t value;
-};
-static_assert(sizeof(SpfRecord) == 1);
 
 }  // namespace korva

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "datafiles/layout.hpp"
+#include "records/layout.hpp"
 
 namespace korva {
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "datafiles/layout.hpp"
+#include "records/layout.hpp"
 
 namespace korva {
 
