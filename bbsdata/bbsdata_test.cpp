@@ -91,16 +91,22 @@ TEST_F(BbsdataTest, InitMakesTheBbsAndNeverTouchesAFileThatIsThere) {
 
 TEST_F(BbsdataTest, InitNodeAddAndUsersAddThenKorvaGiveTheListing) {
   init();
+  // Relative node directories: SYSDAT2.DAT keeps its directory in a field of 80 characters.
   for (const char* node : {"node1", "node2"}) testing::makeDirectory(dir / node);
-  EXPECT_EQ(ok({"-n", dir / "node1", "node", "add"}), "1\n");
-  EXPECT_EQ(ok({"--node=" + (dir / "node2"), "node", "add"}), "2\n");
+  EXPECT_EQ(ok({"-n", "node1", "node", "add"}), "1\n");
+  EXPECT_EQ(ok({"--node=node2", "node", "add"}), "2\n");
   EXPECT_EQ(testing::fileSize(dir / "node2/NODE.DAT"), 4096);
   EXPECT_EQ(readFile(dir / "node2/NODE.DAT").substr(159, 2), std::string("\x02\x00", 2));
-  EXPECT_EQ(readFile(dir / "node2/SYSDAT2.DAT").substr(0, (dir / "node2").size() + 2), dir / "node2" + "\\" + '\0');
+  EXPECT_EQ(readFile(dir / "node2/SYSDAT2.DAT").substr(0, 7), std::string("node2\\\0", 7));
   const auto before = snapshot(dir.path());
-  const ProgramResult again = bbsdata({"-n", dir / "node1", "node", "add"});
+  const ProgramResult again = bbsdata({"-n", "node1", "node", "add"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.errors, "bbsdata: " + (dir / "node1") + "/NODE.DAT already exists\n");
+  EXPECT_EQ(again.errors, "bbsdata: node1/NODE.DAT already exists\n");
+  EXPECT_EQ(snapshot(dir.path()), before);
+  const std::string deep = dir / std::string(80, 'n');
+  const ProgramResult tooLong = bbsdata({"-n", deep, "node", "add"});
+  EXPECT_EQ(tooLong.status, 2);
+  EXPECT_EQ(tooLong.errors, "bbsdata: -n: \"" + deep + "\" is longer than the 79 characters SYSDAT2.DAT can hold\n");
   EXPECT_EQ(snapshot(dir.path()), before);
 
   const std::vector<testing::UserFields> users = {

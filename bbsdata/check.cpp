@@ -1,4 +1,6 @@
 // check: every data file read through, each fault on one line.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -49,7 +51,7 @@ struct Names {
 
 void checkIndexSlots(Findings& f, RecordFile<IndexSlot>& index, const std::vector<std::string>& names,
                      const char* what, std::int64_t& slotsRead) {
-  const std::int32_t slots = std::min(index.count(), kIndexSlots);
+  const auto slots = static_cast<std::int32_t>(std::min<std::int64_t>(index.count(), kIndexSlots));
   const auto users = static_cast<std::uint32_t>(names.size());
   for (std::int32_t s = 1; s <= slots; ++s) {
     readOrFail(index, s);
@@ -110,7 +112,7 @@ int checkCommand(const Invocation&) {
   checkLength(f, buildPath(nodePath, "NODE.DAT"), 4096);
 
   Names names;
-  const std::int32_t users = std::min<std::int32_t>(usersFile.count(), 65535);
+  const auto users = static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), 65535));
   for (std::int32_t u = 1; u <= users; ++u) {
     readOrFail(usersFile, u);
     names.name.emplace_back(usersFile.recordBuffer.name.view());
@@ -125,7 +127,7 @@ int checkCommand(const Invocation&) {
   std::int32_t rings = 0;
   if (fileExists(buildPath(mainNodePath, "MWORK\\WHOSON.DAT"))) {
     openWhosOn(whosOnFile);
-    rings = whosOnFile.count();
+    rings = static_cast<std::int32_t>(std::min<std::int64_t>(whosOnFile.count(), INT32_MAX));
     for (std::int32_t r = 1; r <= rings; ++r) {
       readOrFail(whosOnFile, r);
       const std::uint16_t head = whosOnFile.recordBuffer.ringHead.get(), tail = whosOnFile.recordBuffer.ringTail.get();

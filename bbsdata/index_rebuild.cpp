@@ -1,5 +1,6 @@
 #include "bbsdata/index_rebuild.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -31,7 +32,7 @@ struct Target {
 Target targetFromUsers(bool aliases, RebuildResult& result) {
   Target t;
   std::memset(t.slots.data(), 0, t.slots.size() * sizeof(IndexSlot));
-  const std::int32_t users = std::min<std::int32_t>(usersFile.count(), 65535);
+  const auto users = static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), 65535));
   std::map<std::string, std::int32_t> holder;
   for (std::int32_t u = 1; u <= users; ++u) {
     readOrFail(usersFile, u);
@@ -81,7 +82,7 @@ RebuildResult rebuildIndex(RecordFile<IndexSlot>& index, bool aliases) {
 
   Table now(kIndexSlots);
   std::memset(now.data(), 0, now.size() * sizeof(IndexSlot));
-  const std::int32_t stored = std::min(index.count(), kIndexSlots);
+  const auto stored = static_cast<std::int32_t>(std::min<std::int64_t>(index.count(), kIndexSlots));
   for (std::int32_t s = 1; s <= stored; ++s) {
     readOrFail(index, s);
     now[s - 1] = index.recordBuffer;

@@ -149,5 +149,9 @@ int run(const std::vector<std::string>& args) {
 }  // namespace korva::bbsdata
 
 int main(int argc, char** argv) {
-  return korva::bbsdata::run(std::vector<std::string>(argv + 1, argv + argc));
+  const int status = korva::bbsdata::run(std::vector<std::string>(argv + 1, argv + argc));
+  // A result that did not reach standard output is no result.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    korva::bbsdata::fail(korva::bbsdata::kDataFailure, "unable to write the results to standard output");
+  return status;
 }

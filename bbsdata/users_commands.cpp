@@ -1,4 +1,6 @@
 // users list, show, add, set, find.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -18,7 +20,7 @@ namespace {
 
 constexpr std::int32_t kMaxUsers = 65535;  // user numbers are 16 bits wide
 
-std::int32_t userCount() { return std::min(usersFile.count(), kMaxUsers); }
+std::int32_t userCount() { return static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), kMaxUsers)); }
 
 const TextFieldInfo& field(const char* key) {
   for (const TextFieldInfo& f : kTextFields)
@@ -131,8 +133,8 @@ int usersAdd(const Invocation& in) {
   mustHold(lock);
   refuseHeld(usersIndexFile, name, 0, "name");
   if (alias && !alias->empty()) refuseHeld(aliasIndexFile, *alias, 0, "alias");
-  const std::int32_t u = usersFile.count() + 1;
-  if (u > kMaxUsers) fail(kDataFailure, "USERS.DAT already holds " + std::to_string(kMaxUsers) + " users");
+  if (usersFile.count() >= kMaxUsers) fail(kDataFailure, "USERS.DAT already holds " + std::to_string(kMaxUsers) + " users");
+  const auto u = static_cast<std::int32_t>(usersFile.count() + 1);
 
   UserRecord& record = usersFile.recordBuffer;
   record = UserRecord{};

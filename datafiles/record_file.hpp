@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "shareio/stream_registry.hpp"
+
 namespace korva {
 
 // The part of a record file that does not depend on the record layout.
@@ -24,14 +26,19 @@ class RecordFileBase {
   // Closes the stream (unless the end of the program already has) and marks the instance closed.
   void close();
 
-  // Number of whole records; 0 while closed. Nothing is locked.
-  std::int32_t count() const;
+  // Number of whole records, from the file's 64-bit length; 0 while closed. Nothing is locked.
+  std::int64_t count() const;
+
+  // The highest record number a transfer can reach: every record lies within the
+  // 32-bit offsets of the lock map, and record numbers are signed 32-bit.
+  std::int64_t maxRecords() const;
 
   // True while an UpdateLock holds the file: transfers then never reopen it.
   bool updateLocked() const { return updateLocked_; }
 
   std::int16_t isOpen = 0;
   std::FILE* stream = nullptr;
+  StreamId streamId = 0;  // the registration of `stream`: only that one is ever closed
   std::string path;  // as given to the last open, a to z upper-cased: what messages show
 
  protected:
@@ -51,6 +58,11 @@ class RecordFileBase {
   std::string openPath_;  // as given to the last open: what is opened again
   bool updateLocked_ = false;
 };
+
+// The message of a file whose file system cannot hold the byte-range locks that
+// nodes need, through `fatalHandler`: no wait can make the file usable.
+inline constexpr const char* kLocksNotSupportedMessage =
+    "The file system holding %s does not support the byte-range locks that nodes need\n";
 
 // How many times a record transfer that keeps failing reopens its file before it
 // gives up. Each round waits up to a minute for the record's lock.

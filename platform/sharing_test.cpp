@@ -95,22 +95,22 @@ TEST(SharingTest, RegionLocksConflictBetweenOpensAndNeverWait) {
   std::FILE* mine = openOnce(file, kAccesses[1], kSharings[0], &error);
   ASSERT_NE(mine, nullptr);
   Platform& os = systemPlatform();
-  EXPECT_FALSE(os.lockRegion(mine, 2047, 1));  // overlaps the other's last byte
-  EXPECT_TRUE(os.lockRegion(mine, 2048, 1024));
+  EXPECT_EQ(os.lockRegion(mine, 2047, 1), LockResult::conflict);  // overlaps the other's last byte
+  EXPECT_EQ(os.lockRegion(mine, 2048, 1024), LockResult::granted);
   EXPECT_TRUE(os.unlockRegion(mine, 2048, 1024));
-  EXPECT_FALSE(os.lockRegion(mine, 0, 4096));
+  EXPECT_EQ(os.lockRegion(mine, 0, 4096), LockResult::conflict);
   // A read-only open can hold only a shared lock; it still keeps a writer's lock out.
   std::FILE* reader = openOnce(file, kAccesses[0], kSharings[0], &error);
   ASSERT_NE(reader, nullptr);
-  EXPECT_TRUE(os.lockRegion(reader, 4096, 16));
+  EXPECT_EQ(os.lockRegion(reader, 4096, 16), LockResult::granted);
   EXPECT_FALSE(other.lock(4100, 4));
   os.close(reader);
   EXPECT_TRUE(other.lock(4100, 4));
   // Two opens of one process conflict as two processes do.
   std::FILE* again = openOnce(file, kAccesses[1], kSharings[0], &error);
   ASSERT_NE(again, nullptr);
-  EXPECT_TRUE(os.lockRegion(mine, 6000, 10));
-  EXPECT_FALSE(os.lockRegion(again, 6005, 10));
+  EXPECT_EQ(os.lockRegion(mine, 6000, 10), LockResult::granted);
+  EXPECT_EQ(os.lockRegion(again, 6005, 10), LockResult::conflict);
   os.close(again);
   os.close(mine);
 }

@@ -13,9 +13,10 @@ namespace {
 // has now, the stream call, the unlock of the same region.
 template <typename Result, typename Operation>
 Result underFileLock(std::FILE* stream, Result timeoutResult, Operation operation) {
-  const auto length = static_cast<std::uint32_t>(fileLength(stream));
+  const std::int64_t measured = fileLength(stream);
+  const auto length = static_cast<std::uint64_t>(measured > 0 ? measured : 0);
   const bool locking = shareInstalled == 1 && length != 0;
-  if (locking && !lockWithRetry(stream, 0, length)) return timeoutResult;
+  if (locking && lockWithRetry(stream, 0, length) != LockResult::granted) return timeoutResult;
   const Result result = operation();
   if (locking) releaseRegion(stream, 0, length);
   return result;

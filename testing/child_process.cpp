@@ -34,6 +34,9 @@ const char* openErrorName(OpenError e) {
     case OpenError::sharingConflict: return "sharingConflict";
     case OpenError::accessDenied: return "accessDenied";
     case OpenError::noHandle: return "noHandle";
+    case OpenError::busy: return "busy";
+    case OpenError::notRegular: return "notRegular";
+    case OpenError::locksNotSupported: return "locksNotSupported";
     case OpenError::other: return "other";
   }
   return "other";
@@ -66,11 +69,11 @@ int helperMain(const std::vector<std::string>&) {
     } else if (verb == "lock" || verb == "unlock") {
       std::uint64_t offset = 0, length = 0;
       in >> offset >> length;
-      const bool done = file && (verb == "lock" ? os.lockRegion(file, offset, length)
+      const bool done = file && (verb == "lock" ? os.lockRegion(file, offset, length) == LockResult::granted
                                                 : os.unlockRegion(file, offset, length));
       reply = done ? "ok" : "refused";
     } else if (verb == "update") {
-      reply = file && os.lockRegion(file, kUpdateLockOffset, 1) ? "ok" : "refused";
+      reply = file && os.lockRegion(file, kUpdateLockOffset, 1) == LockResult::granted ? "ok" : "refused";
     } else if (verb == "close") {
       if (file) os.close(file);
       file = nullptr;

@@ -3,17 +3,81 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "datafiles/instances.hpp"
-#include "shareio/shared_open.hpp"
+#include "platform/platform.hpp"
+#include "shareio/stream_registry.hpp"
 
 namespace korva {
 
 namespace {
 
+constexpr const char* kListing = "USER.LST";
+
 template <std::size_t N>
 int len(const TextField<N>& field) {
   return static_cast<int>(field.length());
+}
+
+// The new listing while it is being written. Whatever ends the program before it
+// is in place (an unreadable record, a fatal reopen, a failed write) removes it,
+// through a handler that runs before the end of the program closes every stream.
+struct PendingListing {
+  std::FILE* stream = nullptr;
+  StreamId id = 0;
+  std::string temporary;
+} pending;
+
+void discardPendingListing() {
+  if (pending.temporary.empty()) return;
+  if (pending.stream) closeStream(pending.stream, pending.id);
+  platform().removeFile(pending.temporary.c_str());
+  pending = PendingListing{};
+}
+
+[[noreturn]] void cannotOpen() {
+  std::printf("Can't open USER.LST for writing!\n");
+  std::exit(1);
+}
+
+// True when USER.LST is missing or is a file this process may write; opened
+// without emptying it, and closed again.
+bool listingWritable() {
+  Platform& os = platform();
+  if (!os.exists(kListing)) return true;
+  std::FILE* probe = os.openPlain(kListing, "r+b");
+  if (!probe) return false;
+  os.close(probe);
+  return true;
+}
+
+std::FILE* startListing() {
+  static bool handlerRegistered = false;
+  if (!handlerRegistered) {
+    handlerRegistered = true;
+    std::atexit(discardPendingListing);
+  }
+  if (!listingWritable()) cannotOpen();
+  std::string temporary;
+  std::FILE* out = platform().createReplacement(kListing, &temporary);
+  if (!out) cannotOpen();
+  pending = {out, registerStream(out), temporary};
+  return out;
+}
+
+// Everything written, flushed, on the disk and closed, then put in place in one step.
+void finishListing() {
+  Platform& os = platform();
+  std::FILE* out = pending.stream;
+  const bool written = !std::ferror(out) && std::fflush(out) == 0 && os.syncFile(out);
+  const bool closed = closeStream(out, pending.id) == 0;
+  pending.stream = nullptr;
+  if (!written || !closed || !os.replaceFile(pending.temporary.c_str(), kListing)) {
+    std::printf("Unable to write USER.LST\n");
+    std::exit(1);  // the handler removes the new file
+  }
+  pending = PendingListing{};
 }
 
 }  // namespace
@@ -41,18 +105,14 @@ void writeUserBlock(std::FILE* out, unsigned long userNumber, const UserRecord& 
 }
 
 void writeReport(const SortTable& table) {
-  // Buffered; its last bytes reach the disk when the end of the program closes every stream.
-  std::FILE* out = openPlainStream("USER.LST", "wb");
-  if (!out) {
-    std::printf("Can't open USER.LST for writing!\n");
-    std::exit(1);
-  }
+  std::FILE* out = startListing();
   for (std::int32_t i = 0; i < table.count; ++i) {
     const std::uint32_t number = table.entries[i].userNumber;
     const auto record = static_cast<std::int32_t>(number);
     if (!usersFile.read(record)) exitUnreadable(record);
     writeUserBlock(out, number, usersFile.recordBuffer);
   }
+  finishListing();
 }
 
 }  // namespace korva
