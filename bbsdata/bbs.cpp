@@ -45,8 +45,6 @@ void openBbs() {
   openDataSet();
 }
 
-std::string mainFile(const char* relative) { return buildPath(mainNodePath, relative); }
-
 void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write) {
   fail(kDataFailure, std::string("unable to ") + (write ? "write" : "read") + " record " + std::to_string(n) +
                          " of " + file.path);

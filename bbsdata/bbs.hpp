@@ -16,14 +16,10 @@ void setDirectories(const std::string& mainDir, const std::string& nodeDir);
 // (refused with status 2 when it is not: nothing is created).
 void openBbs();
 
-// A path under the main node as messages show it: "MWORK/USERS.DAT".
-std::string mainFile(const char* relative);
+// Ends with status 3, naming the record and the file.
+[[noreturn]] void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write);
 
-// Reads record n, or ends with status 3 naming the record and the file.
-template <typename Record>
-void readOrFail(RecordFile<Record>& file, std::int32_t n);
-void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write);
-
+// Reads or writes record n, or ends with status 3.
 template <typename Record>
 void readOrFail(RecordFile<Record>& file, std::int32_t n) {
   if (!file.read(n)) failedTransfer(file, n, false);

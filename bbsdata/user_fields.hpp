@@ -22,7 +22,7 @@ struct TextFieldInfo {
 extern const std::vector<TextFieldInfo> kTextFields;
 
 std::string_view textOf(const UserRecord& user, const TextFieldInfo& field);
-// `bytes` must fit (codePageText checked it); the rest of the field becomes zero.
+// Stores `bytes` (which codePageText has made fit) and zeroes the rest of the field.
 void setText(UserRecord& user, const TextFieldInfo& field, std::string_view bytes);
 
 // One field of one user for output: text decoded to UTF-8, numbers in decimal.
@@ -35,8 +35,8 @@ struct ShownField {
 // number, the text fields, security, tally, flags: every field the system names.
 std::vector<ShownField> shownFields(std::uint32_t number, const UserRecord& user);
 
-// The text options of users add and users set, with their values checked and
-// encoded; a record with them applied. `security` is taken from --security.
+// The changes that users add and users set were given: each text already checked
+// and in the code page, and --security when it was given.
 struct UserChanges {
   std::vector<std::pair<const TextFieldInfo*, std::string>> texts;
   bool hasSecurity = false;

@@ -1,6 +1,5 @@
 // users list, show, add, set, find.
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -21,12 +20,6 @@ namespace {
 constexpr std::int32_t kMaxUsers = 65535;  // user numbers are 16 bits wide
 
 std::int32_t userCount() { return static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), kMaxUsers)); }
-
-const TextFieldInfo& field(const char* key) {
-  for (const TextFieldInfo& f : kTextFields)
-    if (std::string(f.key) == key) return f;
-  std::abort();
-}
 
 // The options of users add and users set, checked and encoded.
 UserChanges changesOf(const Invocation& in) {
@@ -125,7 +118,7 @@ int usersAdd(const Invocation& in) {
   UserChanges changes = changesOf(in);
   const std::string name = codePageText(in.positional[0], "NAME", sizeof(UserRecord::name));
   if (name.empty()) refuse("NAME: a user needs a name");
-  changes.texts.insert(changes.texts.begin(), {&field("name"), name});
+  changes.texts.insert(changes.texts.begin(), {&kTextFields.front(), name});  // the name field
   const std::string* alias = changedText(changes, "alias");
 
   openBbs();
