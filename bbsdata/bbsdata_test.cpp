@@ -388,8 +388,17 @@ TEST_F(BbsdataTest, CheckFindsEachKindOfFault) {
   ok({"index", "insert", "alias", "Phantom", "3"});
   ok({"index", "insert", "users", "Wrong", "1"});
   std::string users = readFile(mwork("USERS.DAT"));
-  users += testing::recordBytes(std::vector<UserRecord>{named("Hidden"), named("JOHN SMITH", "Smitty")});
+  users += testing::recordBytes(std::vector<UserRecord>{named("Hidden"), named("JOHN SMITH", "Smitty"), named("Far Away")});
   writeFile(mwork("USERS.DAT"), users);
+  // Stored, but one slot past its home slot, which is empty: no lookup reaches it.
+  std::string index = readFile(mwork("USERS.IDX"));
+  IndexSlot far;
+  std::memset(&far, 0, sizeof far);
+  far.name.set("Far Away");
+  far.userNumber.set(5);
+  index.replace(static_cast<std::size_t>(homeSlot("Far Away")) * sizeof far, sizeof far,
+                std::string(reinterpret_cast<const char*>(&far), sizeof far));
+  writeFile(mwork("USERS.IDX"), index);
   std::vector<WhosOnRecord> rings(2);
   std::memset(rings.data(), 0, rings.size() * sizeof(WhosOnRecord));
   rings[1].ringHead.set(1024);
@@ -400,10 +409,11 @@ TEST_F(BbsdataTest, CheckFindsEachKindOfFault) {
   const std::string idx = upperCased(mwork("USERS.IDX")), aliases = upperCased(mwork("ALIAS.IDX"));
   const std::vector<std::string> expected = {
       mwork("NETWORK.DAT") + ": 261 bytes is not a whole number of 256-byte records",
-      idx + " slot " + std::to_string(homeSlot("Ghost")) + " \"Ghost\": user number 0 is not a user (USERS.DAT holds 4)",
+      idx + " slot " + std::to_string(homeSlot("Ghost")) + " \"Ghost\": user number 0 is not a user (USERS.DAT holds 5)",
       idx + " slot " + std::to_string(homeSlot("Wrong")) + " \"Wrong\": not the name of user 1 (\"John Smith\")",
       aliases + " slot " + std::to_string(homeSlot("Phantom")) + " \"Phantom\": not the alias of user 3 (\"\")",
       "user 3: " + idx + " does not find the name \"Hidden\"",
+      "user 5: " + idx + " does not find the name \"Far Away\"",
       "user 4: name \"JOHN SMITH\" is held by user 1 too",
       "user 4: alias \"Smitty\" is held by user 1 too",
       upperCased(mwork("WHOSON.DAT")) + " record 2: ring head 1024, tail 0 outside 0 to 1023",
@@ -413,11 +423,11 @@ TEST_F(BbsdataTest, CheckFindsEachKindOfFault) {
   std::vector<std::string> sorted = expected;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(lines, sorted) << r.output;
-  EXPECT_NE(r.output.find("checked 10 files, 4 users, 131042 index slots, 2 rings: 8 faults\n"), std::string::npos)
+  EXPECT_NE(r.output.find("checked 10 files, 5 users, 131042 index slots, 2 rings: 9 faults\n"), std::string::npos)
       << r.output;
 
-  ok({"index", "insert", "alias", "Phantom2", "5"});
-  EXPECT_NE(bbsdata({"check"}).output.find("\"Phantom2\": user number 5 is not a user (USERS.DAT holds 4)"),
+  ok({"index", "insert", "alias", "Phantom2", "6"});
+  EXPECT_NE(bbsdata({"check"}).output.find("\"Phantom2\": user number 6 is not a user (USERS.DAT holds 5)"),
             std::string::npos);
 }
 

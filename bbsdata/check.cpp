@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -49,17 +50,57 @@ struct Names {
   std::vector<std::string> name, alias;  // user u at [u - 1]
 };
 
-void checkIndexSlots(Findings& f, RecordFile<IndexSlot>& index, const std::vector<std::string>& names,
-                     const char* what, std::int64_t& slotsRead) {
-  const auto slots = static_cast<std::int32_t>(std::min<std::int64_t>(index.count(), kIndexSlots));
-  const auto users = static_cast<std::uint32_t>(names.size());
-  for (std::int32_t s = 1; s <= slots; ++s) {
+// The index as it stands, slot s at [s - 1] (slots beyond the end of the file are
+// empty), with what answers indexLookup for every user at once: the slots of each
+// upper-cased name, and the number of empty slots up to each slot.
+struct IndexCopy {
+  const RecordFileBase* file;
+  std::vector<IndexSlot> slots;
+  std::map<std::string, std::vector<std::int32_t>> slotsOf;
+  std::vector<std::int32_t> emptiesUpTo;  // [k]: empty slots among 1 to k
+};
+
+IndexCopy readIndex(RecordFile<IndexSlot>& index, std::int64_t& slotsRead) {
+  IndexCopy copy{&index, std::vector<IndexSlot>(kIndexSlots), {}, std::vector<std::int32_t>(kIndexSlots + 1)};
+  std::memset(copy.slots.data(), 0, copy.slots.size() * sizeof(IndexSlot));
+  const auto stored = static_cast<std::int32_t>(std::min<std::int64_t>(index.count(), kIndexSlots));
+  for (std::int32_t s = 1; s <= stored; ++s, ++slotsRead) {
     readOrFail(index, s);
-    ++slotsRead;
-    const IndexSlot& slot = index.recordBuffer;
+    copy.slots[s - 1] = index.recordBuffer;
+  }
+  for (std::int32_t s = 1; s <= kIndexSlots; ++s) {
+    const IndexSlot& slot = copy.slots[s - 1];
+    copy.emptiesUpTo[s] = copy.emptiesUpTo[s - 1] + (slot.name.empty() ? 1 : 0);
+    if (!slot.name.empty()) copy.slotsOf[upperCased(slot.name.view())].push_back(s);
+  }
+  return copy;
+}
+
+// What indexLookup finds, without probing slot by slot (a table nearly full has long
+// runs): the slot holding the name that lies first from its home slot with no empty
+// slot before it.
+const IndexSlot* lookUp(const IndexCopy& index, std::string_view name) {
+  const auto it = index.slotsOf.find(upperCased(name));
+  if (it == index.slotsOf.end()) return nullptr;
+  const std::int32_t home = homeSlot(name);
+  const auto& e = index.emptiesUpTo;
+  const IndexSlot* found = nullptr;
+  std::int32_t nearest = kIndexSlots;
+  for (const std::int32_t j : it->second) {
+    const std::int32_t distance = (j - home + kIndexSlots) % kIndexSlots;
+    const std::int32_t empties = j >= home ? e[j] - e[home - 1] : e[kIndexSlots] - e[home - 1] + e[j];
+    if (empties == 0 && distance < nearest) nearest = distance, found = &index.slots[j - 1];
+  }
+  return found;
+}
+
+void checkIndexSlots(Findings& f, const IndexCopy& index, const std::vector<std::string>& names, const char* what) {
+  const auto users = static_cast<std::uint32_t>(names.size());
+  for (std::int32_t s = 1; s <= kIndexSlots; ++s) {
+    const IndexSlot& slot = index.slots[s - 1];
     if (slot.name.empty()) continue;
     const std::uint32_t u = slot.userNumber.get();
-    const std::string where = index.path + " slot " + std::to_string(s) + " " + quoted(slot.name.view());
+    const std::string where = index.file->path + " slot " + std::to_string(s) + " " + quoted(slot.name.view());
     if (u == 0 || u > users)
       f.fault(where + ": user number " + std::to_string(u) + " is not a user (USERS.DAT holds " +
               std::to_string(users) + ")");
@@ -68,8 +109,7 @@ void checkIndexSlots(Findings& f, RecordFile<IndexSlot>& index, const std::vecto
   }
 }
 
-void checkUsersFound(Findings& f, RecordFile<IndexSlot>& index, const std::vector<std::string>& names,
-                     const char* what) {
+void checkUsersFound(Findings& f, const IndexCopy& index, const std::vector<std::string>& names, const char* what) {
   std::map<std::string, std::size_t> holder;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
@@ -80,14 +120,14 @@ void checkUsersFound(Findings& f, RecordFile<IndexSlot>& index, const std::vecto
       f.fault(user + ": " + what + " " + quoted(name) + " is held by user " + std::to_string(first->second) + " too");
       continue;
     }
-    const std::int32_t slot = indexLookup(index, name);
-    if (slot == 0) {
-      f.fault(user + ": " + index.path + " does not find the " + what + " " + quoted(name));
-    } else if (index.recordBuffer.userNumber.get() != i + 1) {
-      const std::uint16_t other = index.recordBuffer.userNumber.get();
+    const IndexSlot* slot = lookUp(index, name);
+    if (!slot) {
+      f.fault(user + ": " + index.file->path + " does not find the " + what + " " + quoted(name));
+    } else if (slot->userNumber.get() != i + 1) {
+      const std::uint16_t other = slot->userNumber.get();
       const bool shared = other >= 1 && other <= names.size() && namesEqual(names[other - 1], name);
       if (!shared)
-        f.fault(user + ": " + index.path + " finds the " + what + " " + quoted(name) + " as user " +
+        f.fault(user + ": " + index.file->path + " finds the " + what + " " + quoted(name) + " as user " +
                 std::to_string(other));
     }
   }
@@ -119,10 +159,11 @@ int checkCommand(const Invocation&) {
     names.alias.emplace_back(usersFile.recordBuffer.alias.view());
   }
   std::int64_t slots = 0;
-  checkIndexSlots(f, usersIndexFile, names.name, "name", slots);
-  checkIndexSlots(f, aliasIndexFile, names.alias, "alias", slots);
-  checkUsersFound(f, usersIndexFile, names.name, "name");
-  checkUsersFound(f, aliasIndexFile, names.alias, "alias");
+  const IndexCopy nameIndex = readIndex(usersIndexFile, slots), aliasIndex = readIndex(aliasIndexFile, slots);
+  checkIndexSlots(f, nameIndex, names.name, "name");
+  checkIndexSlots(f, aliasIndex, names.alias, "alias");
+  checkUsersFound(f, nameIndex, names.name, "name");
+  checkUsersFound(f, aliasIndex, names.alias, "alias");
 
   std::int32_t rings = 0;
   if (fileExists(buildPath(mainNodePath, "MWORK\\WHOSON.DAT"))) {

@@ -39,11 +39,17 @@ Target targetFromUsers(bool aliases, RebuildResult& result) {
     const UserRecord& user = usersFile.recordBuffer;
     const std::string_view name = aliases ? user.alias.view() : user.name.view();
     if (name.empty() || name.size() > kMaxNameLength) continue;
+    const auto leftOut = [&](const std::string& why) {
+      result.notes.push_back(std::string(aliases ? "alias" : "name") + " \"" + shown(name) + "\" of user " +
+                             std::to_string(u) + why + ": not entered");
+    };
     const auto [it, fresh] = holder.emplace(upperCased(name), u);
     if (!fresh) {
-      result.notes.push_back(std::string(aliases ? "alias" : "name") + " \"" + shown(name) + "\" of user " +
-                             std::to_string(u) + " is held by user " + std::to_string(it->second) +
-                             ": not entered");
+      leftOut(" is held by user " + std::to_string(it->second));
+      continue;
+    }
+    if (result.names == kIndexSlots) {
+      leftOut(": the index is full");
       continue;
     }
     std::int32_t s = homeSlot(name);
@@ -57,20 +63,26 @@ Target targetFromUsers(bool aliases, RebuildResult& result) {
   return t;
 }
 
+// Writes slots and keeps `now` in step with the file, and the number of empty slots.
 class Writer {
  public:
-  Writer(RecordFile<IndexSlot>& index, Table& now, RebuildResult& result) : index_(index), now_(now), result_(result) {}
+  Writer(RecordFile<IndexSlot>& index, Table& now, RebuildResult& result) : index_(index), now_(now), result_(result) {
+    for (const IndexSlot& slot : now) empties_ += slot.name.empty() ? 1 : 0;
+  }
   void put(std::int32_t s, const IndexSlot& slot) {
     index_.recordBuffer = slot;
     writeOrFail(index_, s);
+    empties_ += (slot.name.empty() ? 1 : 0) - (now_[s - 1].name.empty() ? 1 : 0);
     now_[s - 1] = slot;
     ++result_.slotsWritten;
   }
+  bool anyEmpty() const { return empties_ > 0; }
 
  private:
   RecordFile<IndexSlot>& index_;
   Table& now_;
   RebuildResult& result_;
+  std::int32_t empties_ = 0;
 };
 
 }  // namespace
@@ -102,10 +114,11 @@ RebuildResult rebuildIndex(RecordFile<IndexSlot>& index, bool aliases) {
     if (target.name.empty() || sameSlot(now[s - 1], target)) continue;
     const IndexSlot old = now[s - 1];
     const auto wanted = want.slotOf.find(upperCased(old.name.view()));
-    if (wanted != want.slotOf.end() && wanted->second != s && !sameSlot(now[wanted->second - 1], want.slots[wanted->second - 1])) {
+    if (wanted != want.slotOf.end() && wanted->second != s &&
+        !sameSlot(now[wanted->second - 1], want.slots[wanted->second - 1]) && writer.anyEmpty()) {
       std::int32_t e = next(s);
-      while (e != s && !now[e - 1].name.empty()) e = next(e);
-      if (e != s) writer.put(e, old);
+      while (!now[e - 1].name.empty()) e = next(e);
+      writer.put(e, old);
     }
     writer.put(s, target);
   }
