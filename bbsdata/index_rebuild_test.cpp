@@ -163,5 +163,17 @@ TEST(IndexRebuildTest, ANameTwoUsersHoldIsEnteredForTheFirstAndNamed) {
   EXPECT_EQ(bbsdata(dir.path(), {"users", "find", "twin"}).output, "1\n");
 }
 
+TEST(IndexRebuildTest, MoreUsersThanSlotsFillTheTableAndNameTheRest) {
+  testing::TempDir dir;
+  testing::makeBbs(dir.path(), {});
+  std::string users(std::size_t{kIndexSlots + 1} * sizeof(UserRecord), '\0');
+  for (std::size_t u = 0; u <= kIndexSlots; ++u) std::snprintf(&users[u * sizeof(UserRecord)], 61, "U%06zu", u + 1);
+  writeFile(dir / "MWORK/USERS.DAT", users);
+  const testing::ProgramResult r = bbsdata(dir.path(), {"index", "rebuild", "users"});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_NE(r.output.find("name \"U065522\" of user 65522: the index is full: not entered\n"), std::string::npos);
+  EXPECT_NE(r.output.find("rebuilt: 65521 names, 65521 slots written"), std::string::npos) << r.output;
+}
+
 }  // namespace
 }  // namespace korva
