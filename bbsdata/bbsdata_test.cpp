@@ -273,6 +273,17 @@ TEST_F(BbsdataTest, IndexCommandsPrintTheSlot) {
   EXPECT_EQ(ok({"index", "lookup", "alias", "abc"}), "17939\n");  // the second entry, moved back
   EXPECT_EQ(bbsdata({"index", "rename", "alias", "nobody", "x"}).status, 1);
   EXPECT_EQ(bbsdata({"index", "lookup", "users", "abc"}).status, 1);
+  // A name another user holds is refused, and nothing changes.
+  const std::string before = readFile(mwork("ALIAS.IDX"));
+  const ProgramResult taken = bbsdata({"index", "rename", "alias", "xyz", "ABC"});
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_EQ(taken.errors, "bbsdata: \"xyz\" is not in " + upperCased(mwork("ALIAS.IDX")) +
+                              ", or \"ABC\" belongs to another user\n");
+  EXPECT_EQ(readFile(mwork("ALIAS.IDX")), before);
+  // The first insert into an empty index file makes the whole table.
+  writeFile(mwork("USERS.IDX"), "");
+  EXPECT_EQ(ok({"index", "insert", "users", "abc", "7"}), "17939\n");
+  EXPECT_EQ(testing::fileSize(mwork("USERS.IDX")), 4258865);
 }
 
 TEST_F(BbsdataTest, TallyCommandsCountAndShow) {
@@ -291,6 +302,11 @@ TEST_F(BbsdataTest, TallyCommandsCountAndShow) {
   ok({"tally", "adjust-all", "1", "30000"});
   EXPECT_EQ(ok({"tally", "show", "Alice", "1"}), "30000\n");
   EXPECT_EQ(ok({"tally", "show", "Bob", "1"}), "30000\n");
+  ok({"tally", "adjust-all", "1", "30000"});  // the counters saturate
+  EXPECT_EQ(ok({"tally", "show", "Bob", "1"}), "32767\n");
+  // An event in a conference MCONF.DAT does not have still counts the first user's tally.
+  ok({"tally", "event", "Alice", "Bob", "9"});
+  EXPECT_EQ(userRecord(1).tally.get(), 3u);
   EXPECT_EQ(testing::fileSize(mwork("USERS.SPM")), 4 * 13);
   EXPECT_EQ(bbsdata({"tally", "adjust", "Bob", "3", "1"}).status, 2);
 }
@@ -344,8 +360,13 @@ TEST_F(BbsdataTest, CopyKeepsTheDateAndSaysWhenItDidNotFinish) {
   EXPECT_EQ(testing::fileTimeOf(dir / "copy"), (FileTime{1000000000, 0}));
   const ProgramResult missing = run(BBSDATA_BINARY, {"copy", "nothing", "copy"}, dir.path());
   EXPECT_EQ(missing.status, 3);
-  EXPECT_EQ(missing.errors, "bbsdata: the copy of nothing to copy did not finish\n");
+  EXPECT_EQ(missing.errors,
+            "bbsdata: nothing cannot be read (missing, held by another process, or not a file): copy is untouched\n");
   EXPECT_EQ(readFile(dir / "copy"), readFile(dir / "source"));
+  const ProgramResult itself = run(BBSDATA_BINARY, {"copy", "source", "./source"}, dir.path());
+  EXPECT_EQ(itself.status, 2);
+  EXPECT_EQ(itself.errors, "bbsdata: ./source is source itself: nothing copied\n");
+  EXPECT_EQ(readFile(dir / "source"), std::string(70000, 's'));
 }
 
 TEST_F(BbsdataTest, HelpAndVersion) {

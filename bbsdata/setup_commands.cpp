@@ -98,10 +98,21 @@ int nodeAdd(const Invocation&) {
 }
 
 int copy(const Invocation& in) {
+  const std::string& from = in.positional[0];
+  const std::string& to = in.positional[1];
   detectShare();
-  if (!copyFileKeepTime(in.positional[0].c_str(), in.positional[1].c_str()))
-    fail(kDataFailure, "the copy of " + in.positional[0] + " to " + in.positional[1] + " did not finish");
-  return kDone;
+  switch (copyFileKeepTime(from.c_str(), to.c_str())) {
+    case CopyResult::copied: return kDone;
+    case CopyResult::sameFile: refuse(to + " is " + from + " itself: nothing copied");
+    case CopyResult::sourceUnavailable:
+      fail(kDataFailure, from + " cannot be read (missing, held by another process, or not a file): " + to +
+                             " is untouched");
+    case CopyResult::tooLarge: fail(kDataFailure, from + " is longer than region locks reach: " + to + " is untouched");
+    case CopyResult::destinationUnavailable: fail(kDataFailure, to + " cannot be opened: it is as it was");
+    case CopyResult::noMemory: fail(kDataFailure, "no memory for the copy: nothing opened");
+    case CopyResult::failed: break;
+  }
+  fail(kDataFailure, "the copy of " + from + " to " + to + " did not finish: " + to + " holds part of it");
 }
 
 }  // namespace
@@ -118,7 +129,7 @@ const std::vector<Command>& setupCommands() {
        nodeAdd},
       {"copy", "SRC DST", "copies a file, giving the copy the source's date and time",
        "Each chunk is moved under a lock of its bytes; both files are held deny write meanwhile.\n"
-       "Status 3 when the copy did not finish.\n",
+       "Status 3 when the copy did not finish, with the reason; 2 when DST is SRC itself.\n",
        {}, 2, 2, copy},
   };
   return commands;
