@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "testing/child_process.hpp"
 
@@ -46,14 +47,15 @@ HANDLE inheritable(HANDLE h) {
 
 // Starts `words` with the given standard handles, which are made inheritable; the
 // pipes' other ends never are, so no child holds a pipe that is not its own.
-HANDLE start(const std::vector<std::string>& words, HANDLE input, HANDLE output, const char* cwd) {
+HANDLE start(const std::vector<std::string>& words, HANDLE input, HANDLE output, HANDLE errors,
+             const char* cwd) {
   STARTUPINFOA startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = inheritable(input);
   startup.hStdOutput = inheritable(output);
-  startup.hStdError = inheritable(::GetStdHandle(STD_ERROR_HANDLE));
+  startup.hStdError = inheritable(errors);
   PROCESS_INFORMATION process;
   std::string line = commandLineOf(words);
   std::fflush(nullptr);
@@ -82,7 +84,8 @@ ChildId spawnChild(const std::string& name, const std::vector<std::string>& args
   std::vector<std::string> words = {testBinary(), childFlag(), name};
   words.insert(words.end(), args.begin(), args.end());
   HANDLE input = nulInput();
-  HANDLE process = start(words, input, ::GetStdHandle(STD_OUTPUT_HANDLE), nullptr);
+  HANDLE process =
+      start(words, input, ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE), nullptr);
   ::CloseHandle(input);
   return process ? reinterpret_cast<ChildId>(process) : -1;
 }
@@ -113,23 +116,42 @@ void dieNow() {
   std::abort();
 }
 
-ProgramResult runProgram(const std::vector<std::string>& command, const std::string& cwd, bool) {
-  HANDLE readEnd, writeEnd;
-  if (!::CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return {};
-  HANDLE input = nulInput();
-  HANDLE process = start(command, input, writeEnd, cwd.c_str());
-  ::CloseHandle(input);
-  ::CloseHandle(writeEnd);
-  ProgramResult result;
-  if (!process) {
-    ::CloseHandle(readEnd);
-    return result;
-  }
+namespace {
+
+// Reads a pipe to its end.
+std::string readAll(HANDLE pipe) {
+  std::string all;
   char buffer[4096];
   DWORD n;
-  while (::ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) result.output.append(buffer, n);
-  ::CloseHandle(readEnd);
-  result.status = waitChild(reinterpret_cast<ChildId>(process));
+  while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) all.append(buffer, n);
+  return all;
+}
+
+}  // namespace
+
+ProgramResult runProgram(const std::vector<std::string>& command, const std::string& cwd, bool) {
+  HANDLE outRead, outWrite, errRead, errWrite;
+  if (!::CreatePipe(&outRead, &outWrite, nullptr, 0)) return {};
+  if (!::CreatePipe(&errRead, &errWrite, nullptr, 0)) {
+    ::CloseHandle(outRead);
+    ::CloseHandle(outWrite);
+    return {};
+  }
+  HANDLE input = nulInput();
+  HANDLE process = start(command, input, outWrite, errWrite, cwd.c_str());
+  ::CloseHandle(input);
+  ::CloseHandle(outWrite);
+  ::CloseHandle(errWrite);
+  ProgramResult result;
+  if (process) {
+    // Both pipes are read as they fill, so that neither side waits on the other.
+    std::thread errors([&] { result.errors = readAll(errRead); });
+    result.output = readAll(outRead);
+    errors.join();
+    result.status = waitChild(reinterpret_cast<ChildId>(process));
+  }
+  ::CloseHandle(outRead);
+  ::CloseHandle(errRead);
   return result;
 }
 
@@ -138,7 +160,7 @@ HelperProcess::HelperProcess(const std::vector<std::string>& launcher) {
   if (!::CreatePipe(&downRead, &downWrite, nullptr, 0) || !::CreatePipe(&upRead, &upWrite, nullptr, 0)) std::abort();
   std::vector<std::string> words = launcher;
   words.insert(words.end(), {childFlag(), "helper"});
-  HANDLE process = start(words, downRead, upWrite, nullptr);
+  HANDLE process = start(words, downRead, upWrite, ::GetStdHandle(STD_ERROR_HANDLE), nullptr);
   ::CloseHandle(downRead);
   ::CloseHandle(upWrite);
   child_ = process ? reinterpret_cast<ChildId>(process) : -1;
