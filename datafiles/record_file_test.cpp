@@ -67,7 +67,8 @@ TEST_F(RecordFileTest, EachTransferLocksExactlyItsRecord) {
   ASSERT_TRUE(users.read(3));
   users.recordBuffer.name.set("Someone");
   ASSERT_TRUE(users.write(5));  // one beyond the end: appends
-  EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{2048, 1024, true}, {4096, 1024, true}}));
+  EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{2048, 1024, true, LockKind::shared},
+                                                 {4096, 1024, true, LockKind::exclusive}}));
   EXPECT_EQ(fake.unlocks, fake.locks);
   EXPECT_EQ(users.count(), 5);
   EXPECT_EQ(testing::readFile(dir / "USERS.DAT").substr(4096, 7), "Someone");
@@ -161,6 +162,31 @@ TEST_F(RecordFileTest, AWaitForARecordAnotherProcessLocksEndsWhenItLetsGo) {
   EXPECT_TRUE(file.read(2));
   EXPECT_EQ(fake.pauses.size(), 65u);
   EXPECT_EQ(fake.opened.size(), 1u);  // one reopen after the first minute
+}
+
+// Another node reading a record does not hold up this node's read of it, only its
+// write; another node writing it holds up both.
+TEST_F(RecordFileTest, AReaderWaitsOnlyForWritersAndAWriterForEveryone) {
+  testing::writeFile(dir / "R.DAT", std::string(16 * 3, 'r'));
+  file.open(dir / "R.DAT");
+  shareInstalled = 1;
+  testing::HelperProcess other;
+  ASSERT_EQ(other.open(dir / "R.DAT", "r+b", kDenyNone), "ok");
+  for (const LockKind theirs : {LockKind::shared, LockKind::exclusive}) {
+    ASSERT_TRUE(other.lock(16, 16, theirs));
+    FakePlatform fake;
+    fake.onPause = [&](std::size_t pauses) {
+      if (pauses == 3) other.unlock(16, 16);
+    };
+    ScopedPlatform scope(fake);
+    const bool readersShare = theirs == LockKind::shared;
+    EXPECT_TRUE(file.read(2));
+    EXPECT_EQ(fake.pauses.size(), readersShare ? 0u : 3u);
+    if (readersShare) {
+      EXPECT_TRUE(file.write(2));
+      EXPECT_EQ(fake.pauses.size(), 3u);
+    }
+  }
 }
 
 TEST_F(RecordFileTest, OpenUpperCasesThePathItReportsAndOpensItAsSpelled) {

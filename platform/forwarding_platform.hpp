@@ -24,8 +24,8 @@ class ForwardingPlatform : public Platform {
                       std::uint64_t offset) override {
     return target_.writeAt(stream, buffer, length, offset);
   }
-  bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
-    return target_.lockRegion(stream, offset, length);
+  bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+    return target_.lockRegion(stream, offset, length, kind);
   }
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
     return target_.unlockRegion(stream, offset, length);

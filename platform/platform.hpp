@@ -26,6 +26,13 @@ inline constexpr std::uint16_t kDenyWrite = 32;
 inline constexpr std::uint16_t kDenyRead = 48;
 inline constexpr std::uint16_t kDenyNone = 64;
 
+// What a region lock keeps out. A lock taken around a read is shared: it keeps every
+// exclusive lock of the same bytes out but lets other shared ones in, so readers never
+// wait for readers. A lock taken around a write, and the update lock, are exclusive:
+// they keep every other lock of the same bytes out. (Windows: LockFileEx, with
+// LOCKFILE_EXCLUSIVE_LOCK for `exclusive`.)
+enum class LockKind { shared, exclusive };
+
 // A file's date and time of last change, at the platform's full precision.
 struct FileTime {
   std::int64_t seconds = 0;
@@ -60,7 +67,7 @@ class Platform {
 
   // Region locks never wait: granted or refused at once. The unlock names
   // exactly a region that was locked.
-  virtual bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) = 0;
+  virtual bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) = 0;
   virtual bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) = 0;
 
   virtual void pause(unsigned milliseconds) = 0;

@@ -134,11 +134,8 @@ class PosixPlatform final : public Platform {
     return transferAt(stream, const_cast<void*>(buffer), length, offset, true);
   }
 
-  bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
-    const int fd = ::fileno(stream);
-    if (setOfdLock(fd, F_WRLCK, offset, length)) return true;
-    // A read-only descriptor can hold only a shared lock; it still keeps writers out.
-    return errno == EBADF && setOfdLock(fd, F_RDLCK, offset, length);
+  bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+    return setOfdLock(::fileno(stream), kind == LockKind::shared ? F_RDLCK : F_WRLCK, offset, length);
   }
 
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {

@@ -7,12 +7,13 @@ namespace korva {
 
 namespace {
 
+// Readers share the region; a writer holds it alone.
 template <typename Transfer>
 std::uint16_t lockedTransfer(std::uint16_t size, std::uint16_t count, std::FILE* stream,
-                             std::uint32_t offset, Transfer transfer) {
+                             std::uint32_t offset, LockKind kind, Transfer transfer) {
   const std::uint32_t length = std::uint32_t{size} * count;
   const bool locking = shareInstalled == 1 && length != 0;
-  if (locking && !lockWithRetry(stream, offset, length)) return 0;
+  if (locking && !lockWithRetry(stream, offset, length, kind)) return 0;
   const std::uint16_t items = static_cast<std::uint16_t>(transfer());
   if (locking) unlockRegion(stream, offset, length);
   return items;
@@ -24,27 +25,27 @@ std::uint32_t position(std::FILE* stream) { return static_cast<std::uint32_t>(st
 
 std::uint16_t lockedReadAt(void* buffer, std::uint16_t size, std::uint16_t count,
                            std::FILE* stream, std::uint32_t offset) {
-  return lockedTransfer(size, count, stream, offset, [&]() -> std::size_t {
+  return lockedTransfer(size, count, stream, offset, LockKind::shared, [&]() -> std::size_t {
     return size == 0 ? 0 : platform().readAt(stream, buffer, std::size_t{size} * count, offset) / size;
   });
 }
 
 std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_t count,
                             std::FILE* stream, std::uint32_t offset) {
-  return lockedTransfer(size, count, stream, offset, [&]() -> std::size_t {
+  return lockedTransfer(size, count, stream, offset, LockKind::exclusive, [&]() -> std::size_t {
     return size == 0 ? 0 : platform().writeAt(stream, buffer, std::size_t{size} * count, offset) / size;
   });
 }
 
 std::uint16_t lockedRead(void* buffer, std::uint16_t size, std::uint16_t count, std::FILE* stream) {
-  return lockedTransfer(size, count, stream, position(stream),
+  return lockedTransfer(size, count, stream, position(stream), LockKind::shared,
                         [&] { return std::fread(buffer, size, count, stream); });
 }
 
 std::uint16_t lockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count,
                           std::FILE* stream) {
   // Data-file streams are unbuffered; the flush makes that hold for any stream handed in.
-  return lockedTransfer(size, count, stream, position(stream), [&] {
+  return lockedTransfer(size, count, stream, position(stream), LockKind::exclusive, [&] {
     const std::size_t items = std::fwrite(buffer, size, count, stream);
     return std::fflush(stream) == 0 ? items : 0;
   });

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.hpp"
+
 namespace korva {
 
 // 1 once `detectShare` found the file-sharing service; while 0 nothing is locked.
@@ -12,9 +14,10 @@ extern std::uint16_t shareInstalled;
 // Asks the platform once whether the file-sharing service is present.
 void detectShare();
 
-// Locks [offset, offset + length) of the stream's file, trying up to 60 times with
-// a pause of 1000 ms after each refusal. True when the region is locked.
-bool lockWithRetry(std::FILE* stream, std::uint32_t offset, std::uint32_t length);
+// Locks [offset, offset + length) of the stream's file, shared around a read and
+// exclusive around a write, trying up to 60 times with a pause of 1000 ms after
+// each refusal. True when the region is locked.
+bool lockWithRetry(std::FILE* stream, std::uint32_t offset, std::uint32_t length, LockKind kind);
 
 // Releases exactly a region that `lockWithRetry` locked; the outcome is not reported.
 void unlockRegion(std::FILE* stream, std::uint32_t offset, std::uint32_t length);

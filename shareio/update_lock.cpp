@@ -11,7 +11,7 @@ bool takeUpdateLock(std::FILE* stream) {
   if (shareInstalled != 1) return true;
   Platform& os = platform();
   for (int attempt = 0; attempt < kUpdatePollAttempts; ++attempt) {
-    if (os.lockRegion(stream, kUpdateLockOffset, 1)) return true;
+    if (os.lockRegion(stream, kUpdateLockOffset, 1, LockKind::exclusive)) return true;
     os.pause(kUpdatePollMs);
   }
   return false;

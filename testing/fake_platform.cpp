@@ -54,10 +54,10 @@ int FakePlatform::close(std::FILE* stream) {
   return target().close(stream);
 }
 
-bool FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {
+bool FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) {
   if (offset == kUpdateLockOffset) {
     ++updateLocks;
-    return target().lockRegion(stream, offset, length);
+    return target().lockRegion(stream, offset, length, kind);
   }
   bool granted;
   if (refuseEveryLock) {
@@ -66,15 +66,25 @@ bool FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std::uint
     --refuseLocks;
     granted = false;
   } else {
-    granted = target().lockRegion(stream, offset, length);
+    granted = target().lockRegion(stream, offset, length, kind);
   }
-  locks.push_back({offset, length, granted});
+  locks.push_back({offset, length, granted, kind});
+  if (granted) held_.push_back({stream, offset, length, kind});
   return granted;
 }
 
 bool FakePlatform::unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {
   const bool done = target().unlockRegion(stream, offset, length);
-  if (offset != kUpdateLockOffset) unlocks.push_back({offset, length, done});
+  if (offset == kUpdateLockOffset) return done;
+  LockKind kind = LockKind::exclusive;
+  auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
+    return h.stream == stream && h.offset == offset && h.length == length;
+  });
+  if (it != held_.end()) {
+    kind = it->kind;
+    held_.erase(it);
+  }
+  unlocks.push_back({offset, length, done, kind});
   return done;
 }
 

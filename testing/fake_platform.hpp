@@ -13,10 +13,12 @@
 
 namespace korva::testing {
 
+// A lock or unlock; an unlock carries the kind of the lock it released.
 struct RegionCall {
   std::uint64_t offset;
   std::uint64_t length;
   bool granted;
+  LockKind kind = LockKind::exclusive;
   bool operator==(const RegionCall&) const = default;
 };
 
@@ -51,7 +53,7 @@ class FakePlatform : public ForwardingPlatform {
                         OpenDisposition disposition, OpenError* error) override;
   std::FILE* openPlain(const char* path, const char* mode) override;
   int close(std::FILE* stream) override;
-  bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override;
+  bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override;
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override;
   void pause(unsigned milliseconds) override {
     pauses.push_back(milliseconds);
@@ -60,6 +62,12 @@ class FakePlatform : public ForwardingPlatform {
 
  private:
   std::vector<std::pair<std::FILE*, std::string>> paths_;
+  struct Held {
+    std::FILE* stream;
+    std::uint64_t offset, length;
+    LockKind kind;
+  };
+  std::vector<Held> held_;  // granted record locks, for the kind of their unlock
 };
 
 }  // namespace korva::testing

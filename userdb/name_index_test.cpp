@@ -104,7 +104,7 @@ TEST_F(NameIndexTest, ALookupInAnEmptyIndexReadsOnlyTheHomeSlot) {
     FakePlatform fake;
     ScopedPlatform scope(fake);
     EXPECT_EQ(indexLookup(usersIndexFile, "abc"), 0) << size;
-    EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{17938 * 65, 65, true}})) << size;
+    EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{17938 * 65, 65, true, LockKind::shared}})) << size;
     EXPECT_EQ(fake.updateLocks, 0) << size;  // a lookup never takes the update lock
   }
 }
