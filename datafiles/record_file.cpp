@@ -45,11 +45,23 @@ std::int32_t RecordFileBase::count() const {
   return fileLength(stream) / recordSize_;
 }
 
-bool RecordFileBase::transfer(std::int32_t n, void* data, bool write) {
+bool RecordFileBase::recordOffset(std::int32_t n, std::uint32_t* offset) const {
   if (isOpen != 1 || n <= 0) return false;
   const std::uint64_t end = std::uint64_t(n) * recordSize_;
   if (end > 0xFFFFFFFFull) return false;  // beyond the 32-bit offsets of the lock map
-  const auto offset = static_cast<std::uint32_t>(end - recordSize_);
+  *offset = static_cast<std::uint32_t>(end - recordSize_);
+  return true;
+}
+
+bool RecordFileBase::readOnce(std::int32_t n, void* data) const {
+  std::uint32_t offset;
+  return recordOffset(n, &offset) && lockedReadAt(data, recordSize_, 1, stream, offset) == 1;
+}
+
+bool RecordFileBase::transfer(std::int32_t n, void* data, bool write) {
+  std::uint32_t offset;
+  if (!recordOffset(n, &offset)) return false;
+  const std::uint64_t end = std::uint64_t{offset} + recordSize_;
 
   for (int round = 0; round < kTransferRounds; ++round) {
     // Moved at its offset: no seek, and nothing of the stream's own position is used.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "datafiles/instances.hpp"
 #include "datafiles/openers.hpp"
@@ -162,6 +165,45 @@ TEST_F(RecordFileTest, AWaitForARecordAnotherProcessLocksEndsWhenItLetsGo) {
   EXPECT_TRUE(file.read(2));
   EXPECT_EQ(fake.pauses.size(), 65u);
   EXPECT_EQ(fake.opened.size(), 1u);  // one reopen after the first minute
+}
+
+TEST_F(RecordFileTest, ReadIntoFillsTheCallersBufferAndNeverReopens) {
+  std::string bytes;
+  for (char c = 'a'; c < 'a' + 8; ++c) bytes += std::string(16, c);
+  testing::writeFile(dir / "R.DAT", bytes);
+  file.open(dir / "R.DAT");
+  shareInstalled = 1;
+  std::memset(file.recordBuffer.bytes, 'k', 16);
+  Record16 mine{};
+  ASSERT_TRUE(file.readInto(3, mine));
+  EXPECT_EQ(std::string(mine.bytes, 16), std::string(16, 'c'));
+  EXPECT_EQ(file.recordBuffer.bytes[0], 'k');  // untouched
+
+  // Several threads at once, each into its own buffer, over one open instance.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 200; ++round)
+        for (std::int32_t n = 1; n <= 8; ++n) {
+          Record16 r;
+          if (!file.readInto(n, r) || r.bytes[15] != static_cast<char>('a' + n - 1)) ++wrong;
+        }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+
+  // Failures come at once: no reopen, no second round.
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  EXPECT_FALSE(file.readInto(0, mine));
+  EXPECT_FALSE(file.readInto(9, mine));  // beyond the end
+  fake.refuseEveryLock = true;
+  EXPECT_FALSE(file.readInto(2, mine));
+  EXPECT_EQ(fake.locks.size(), 1u + 60u);
+  EXPECT_TRUE(fake.opened.empty());
+  file.close();
+  EXPECT_FALSE(file.readInto(1, mine));
 }
 
 // Another node reading a record does not hold up this node's read of it, only its
