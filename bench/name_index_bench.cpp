@@ -14,8 +14,8 @@
 #include "datafiles/data_set.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
-#include "platform/forwarding_platform.hpp"
 #include "platform/share_markers.hpp"
+#include "testing/forwarding_platform.hpp"
 #include "userdb/name_index.hpp"
 
 namespace korva {

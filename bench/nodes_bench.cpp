@@ -29,7 +29,7 @@
 #include "datafiles/data_set.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
-#include "platform/forwarding_platform.hpp"
+#include "testing/forwarding_platform.hpp"
 #include "platform/share_markers.hpp"
 #include "userdb/conf_tally.hpp"
 #include "userdb/name_index.hpp"

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/text_reader.hpp"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/fake_platform.hpp"
 #include "testing/file_checks.hpp"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "datafiles/openers.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/stream_registry.hpp"
 
 namespace korva {

@@ -9,10 +9,11 @@
 
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/shared_open.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/fake_platform.hpp"
+#include "util/strings.hpp"
 
 namespace korva {
 namespace {
@@ -75,7 +76,7 @@ TEST(DataSetTest, AMissingMworkEndsThroughTheFatalHandlerAtMconf) {
   testing::FatalCapture fatal;
   openDataSet();
   ASSERT_FALSE(fatal.messages().empty());
-  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + testing::upperCased(dir / "MWORK/MCONF.DAT"));
+  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + upperCased(dir / "MWORK/MCONF.DAT"));
   closeDataSet();
   mainNodePath.clear();
   shareInstalled = 0;

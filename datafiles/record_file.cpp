@@ -5,27 +5,17 @@
 #include "shareio/block_io.hpp"
 #include "shareio/shared_open.hpp"
 #include "shareio/stream_registry.hpp"
+#include "util/strings.hpp"
 
 namespace korva {
 
-namespace {
-
-std::string upperCased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-}  // namespace
-
 void RecordFileBase::open(std::string_view newPath) {
-  std::string spelled(newPath);  // may alias openPath
+  std::string spelled(newPath);  // may alias openPath_
   close();
   path = upperCased(spelled);
-  openPath = std::move(spelled);
+  openPath_ = std::move(spelled);
 
-  stream = sharedOpenForUpdate(openPath.c_str(), kDenyNone);
+  stream = sharedOpenForUpdate(openPath_.c_str(), kDenyNone);
   if (!stream) {
     fatalHandler("Unable to open: %s", path.c_str());
     return;
@@ -70,8 +60,8 @@ bool RecordFileBase::transfer(std::int32_t n, void* data, bool write) {
     if (moved == 1) return true;
     // A record that lies beyond the end of the file can never be read.
     if (!write && static_cast<std::uint32_t>(fileLength(stream)) < end) return false;
-    if (updateLocked) return false;  // reopening would drop the update lock
-    const std::string again = openPath;
+    if (updateLocked_) return false;  // reopening would drop the update lock
+    const std::string again = openPath_;
     open(again);
     if (isOpen != 1) return false;
   }

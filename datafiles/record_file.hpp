@@ -27,11 +27,12 @@ class RecordFileBase {
   // Number of whole records; 0 while closed. Nothing is locked.
   std::int32_t count() const;
 
+  // True while an UpdateLock holds the file: transfers then never reopen it.
+  bool updateLocked() const { return updateLocked_; }
+
   std::int16_t isOpen = 0;
   std::FILE* stream = nullptr;
-  std::string path;      // as given to the last open, a to z upper-cased: what messages show
-  std::string openPath;  // as given to the last open: what is opened again
-  bool updateLocked = false;  // an UpdateLock holds the file: transfers never reopen it
+  std::string path;  // as given to the last open, a to z upper-cased: what messages show
 
  protected:
   explicit RecordFileBase(std::uint16_t recordSize) : recordSize_(recordSize) {}
@@ -47,11 +48,15 @@ class RecordFileBase {
   bool readOnce(std::int32_t n, void* data) const;
 
  private:
+  friend class UpdateLock;  // sets updateLocked_ while it holds the file
+
   // Where record n begins; false for a closed file, a record number of 0 or less, or
   // a record that no 32-bit offset reaches.
   bool recordOffset(std::int32_t n, std::uint32_t* offset) const;
 
   std::uint16_t recordSize_;
+  std::string openPath_;  // as given to the last open: what is opened again
+  bool updateLocked_ = false;
 };
 
 // How many times a record transfer that keeps failing reopens its file before it

@@ -10,11 +10,12 @@
 #include "datafiles/instances.hpp"
 #include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/stream_registry.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
+#include "util/strings.hpp"
 
 namespace korva {
 namespace {
@@ -236,7 +237,7 @@ TEST_F(RecordFileTest, OpenUpperCasesThePathItReportsAndOpensItAsSpelled) {
   testing::writeFile(dir / "bbs/users.dat", std::string(1024, 'u'));
   RecordFile<UserRecord> users;
   users.open(dir / "bbs/users.dat");
-  EXPECT_EQ(users.path, testing::upperCased(dir / "bbs/users.dat"));
+  EXPECT_EQ(users.path, upperCased(dir / "bbs/users.dat"));
   EXPECT_EQ(users.count(), 1);
 
   {
@@ -256,7 +257,7 @@ TEST_F(RecordFileTest, AFileThatCannotBeOpenedGoesToTheFatalHandler) {
   file.open(dir / "NODIR/100%.DAT");
   EXPECT_EQ(file.isOpen, 0);
   ASSERT_EQ(fatal.messages().size(), 1u);
-  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + testing::upperCased(dir / "NODIR/100%.DAT"));
+  EXPECT_EQ(fatal.messages()[0], "Unable to open: " + upperCased(dir / "NODIR/100%.DAT"));
 }
 
 TEST_F(RecordFileTest, AFileHeldInAConflictingModeIsNeitherEmptiedNorRecreated) {

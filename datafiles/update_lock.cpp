@@ -1,18 +1,41 @@
 #include "datafiles/update_lock.hpp"
 
-#include "shareio/update_lock.hpp"
+#include "platform/platform.hpp"
+#include "platform/share_markers.hpp"
+#include "shareio/region_lock.hpp"
+#include "shareio/retry_policy.hpp"
 
 namespace korva {
+
+namespace {
+
+// The lock itself: one exclusive byte far above every record, polled often within the
+// bound of every other lock. Without the file-sharing service nothing is locked.
+bool takeUpdateLock(std::FILE* stream) {
+  if (shareInstalled != 1) return true;
+  Platform& os = platform();
+  for (int attempt = 0; attempt < kUpdatePollAttempts; ++attempt) {
+    if (os.lockRegion(stream, kUpdateLockOffset, 1, LockKind::exclusive)) return true;
+    os.pause(kUpdatePollMs);
+  }
+  return false;
+}
+
+void releaseUpdateLock(std::FILE* stream) {
+  if (shareInstalled == 1) platform().unlockRegion(stream, kUpdateLockOffset, 1);
+}
+
+}  // namespace
 
 UpdateLock::UpdateLock(RecordFileBase& file) : file_(file) {
   if (file.isOpen != 1 || !takeUpdateLock(file.stream)) return;
   stream_ = file.stream;
-  file.updateLocked = true;
+  file.updateLocked_ = true;
 }
 
 UpdateLock::~UpdateLock() {
   if (!stream_) return;
-  file_.updateLocked = false;
+  file_.updateLocked_ = false;
   // A caller that closed the file meanwhile has dropped the lock with it.
   if (file_.isOpen == 1 && file_.stream == stream_) releaseUpdateLock(stream_);
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shareio/retry_policy.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
 #include "testing/temp_dir.hpp"
@@ -75,7 +75,7 @@ TEST_F(UpdateLockTest, AFileClosedUnderTheLockIsNotTouchedAgain) {
     UpdateLock lock(file);
     file.close();
   }
-  EXPECT_FALSE(file.updateLocked);
+  EXPECT_FALSE(file.updateLocked());
   file.open(path);
   UpdateLock closedFile(file);
   EXPECT_TRUE(closedFile.held());

@@ -11,10 +11,11 @@
 
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/stream_registry.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/fake_platform.hpp"
+#include "util/strings.hpp"
 
 namespace korva {
 namespace {
@@ -236,7 +237,7 @@ TEST_F(HeaderSearchTest, OpensThatCannotSucceedGoToTheFatalHandler) {
   EXPECT_EQ(headerFile.isOpen, 0);
   const std::string base = buildPath(mainNodePath, "MWORK\\M0003.");
   EXPECT_EQ(fatal.messages(), (std::vector<std::string>{"Unable to open: " + base + "txt",
-                                                        "Unable to open: " + testing::upperCased(base + "HDR")}));
+                                                        "Unable to open: " + upperCased(base + "HDR")}));
 }
 
 }  // namespace

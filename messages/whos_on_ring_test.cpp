@@ -10,7 +10,7 @@
 
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/stream_registry.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"

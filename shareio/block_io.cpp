@@ -1,7 +1,7 @@
 #include "shareio/block_io.hpp"
 
 #include "platform/platform.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 
 namespace korva {
 
@@ -15,7 +15,7 @@ std::uint16_t lockedTransfer(std::uint16_t size, std::uint16_t count, std::FILE*
   const bool locking = shareInstalled == 1 && length != 0;
   if (locking && !lockWithRetry(stream, offset, length, kind)) return 0;
   const std::uint16_t items = static_cast<std::uint16_t>(transfer());
-  if (locking) unlockRegion(stream, offset, length);
+  if (locking) releaseRegion(stream, offset, length);
   return items;
 }
 

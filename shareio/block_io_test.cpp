@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/shared_open.hpp"
 #include "shareio/stream_registry.hpp"
 #include "testing/child_process.hpp"

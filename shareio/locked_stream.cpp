@@ -3,7 +3,7 @@
 #include <cstdarg>
 
 #include "shareio/block_io.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 
 namespace korva {
 
@@ -18,7 +18,7 @@ Result underFileLock(std::FILE* stream, LockKind kind, Result timeoutResult, Ope
   const bool locking = shareInstalled == 1 && length != 0;
   if (locking && !lockWithRetry(stream, 0, length, kind)) return timeoutResult;
   const Result result = operation();
-  if (locking) unlockRegion(stream, 0, length);
+  if (locking) releaseRegion(stream, 0, length);
   return result;
 }
 

@@ -15,9 +15,14 @@ std::array<TextReaderSlot, kTextReaderSlotCount> textReaderSlots{};
 
 namespace {
 
+// The text rule: a run of CRs followed by a LF comes out as one LF, and a Ctrl-Z ends
+// the text for good; every other byte comes out as it stands. `textReaderGetc` applies
+// it; `copyPlainBytes` copies in bulk what it leaves alone, stopping at the bytes it
+// decides on and after a LF.
 constexpr int kCr = 13;
 constexpr int kLf = 10;
 constexpr int kCtrlZ = 26;
+constexpr int kDecidedBytes[] = {kCr, kCtrlZ};
 
 void destroy(SharedTextReader* reader) {
   closeStream(reader->stream);
@@ -41,20 +46,19 @@ bool refill(SharedTextReader& r) {
   return true;
 }
 
-// Copies the buffered bytes that need no decision (no CR, no Ctrl-Z), at most `room`
-// of them and up to and including a LF, so that a line costs no call per character.
+// Copies the buffered bytes that need no decision, at most `room` of them and up to
+// and including a LF, so that a line costs no call per character.
 int copyPlainBytes(SharedTextReader& r, char* out, int room) {
   if (r.pendingCrs > 0 || r.available == 0) return 0;
   const unsigned char* from = r.next;
   auto n = static_cast<std::size_t>(std::min<int>(r.available, room));
-  // Each search is bounded by the one before: up to a LF, then before a CR or a Ctrl-Z.
+  // Each search is bounded by the one before: up to a LF, then before a decided byte.
   auto cut = [&](int stop, std::size_t past) {
     if (const void* at = std::memchr(from, stop, n))
       n = static_cast<std::size_t>(static_cast<const unsigned char*>(at) - from) + past;
   };
   cut(kLf, 1);
-  cut(kCr, 0);
-  cut(kCtrlZ, 0);
+  for (const int decided : kDecidedBytes) cut(decided, 0);
   std::memcpy(out, from, n);
   r.next += n;
   r.available = static_cast<std::int16_t>(r.available - static_cast<int>(n));
@@ -110,9 +114,9 @@ int textReaderGetc(SharedTextReader* reader) {
     --r.pendingCrs;
     return kCr;
   }
-  // A run of CRs followed by a LF comes out as one LF; followed by anything else,
-  // by the end of the text or by a failed refill, it comes out as it stands. The
-  // byte after the run is only looked at, never taken, so it is read next time.
+  // A run of CRs followed by anything but a LF, by the end of the text or by a failed
+  // refill comes out as it stands. The byte after the run is only looked at, never
+  // taken, so it is read next time.
   std::uint32_t crs = 0;
   for (;;) {
     if (r.available == 0 && !refill(r)) break;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shareio/block_io.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/shared_open.hpp"
 #include "shareio/stream_registry.hpp"
 #include "testing/child_process.hpp"

@@ -8,7 +8,7 @@
 #include "datafiles/data_set.hpp"
 #include "datafiles/fatal.hpp"
 #include "datafiles/paths.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 
 namespace korva::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/forwarding_platform.hpp"
+#include "testing/forwarding_platform.hpp"
 
 namespace korva::testing {
 

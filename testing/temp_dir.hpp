@@ -28,7 +28,5 @@ bool pathExists(const std::string& path);
 void makeDirectory(const std::string& path);
 long fileSize(const std::string& path);  // -1 when missing
 
-// The letters a to z of `text` upper-cased, as the system shows the paths it opens.
-std::string upperCased(std::string text);
 
 }  // namespace korva::testing

@@ -1,6 +1,11 @@
 #include "tool/report.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "datafiles/instances.hpp"
+#include "shareio/shared_open.hpp"
 
 namespace korva {
 
@@ -33,6 +38,21 @@ void writeUserBlock(std::FILE* out, unsigned long userNumber, const UserRecord& 
                len(u.zip), u.zip.bytes);
   std::fprintf(out, "Phone:    %-31.*s\r\n", len(u.phone), u.phone.bytes);
   std::fwrite(ruled, 1, sizeof ruled - 1, out);
+}
+
+void writeReport(const SortTable& table) {
+  // Buffered; its last bytes reach the disk when the end of the program closes every stream.
+  std::FILE* out = openPlainStream("USER.LST", "wb");
+  if (!out) {
+    std::printf("Can't open USER.LST for writing!\n");
+    std::exit(1);
+  }
+  for (std::int32_t i = 0; i < table.count; ++i) {
+    const std::uint32_t number = table.entries[i].userNumber;
+    const auto record = static_cast<std::int32_t>(number);
+    if (!usersFile.read(record)) exitUnreadable(record);
+    writeUserBlock(out, number, usersFile.recordBuffer);
+  }
 }
 
 }  // namespace korva

@@ -1,7 +1,12 @@
 #include "tool/sort_table.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include "datafiles/instances.hpp"
 
 namespace korva {
 
@@ -31,6 +36,29 @@ void sortEntries(SortEntry* entries, std::int32_t count) {
   // strcmp compares as unsigned bytes, and a key that is a prefix of another sorts first.
   std::sort(entries, entries + count,
             [](const SortEntry& a, const SortEntry& b) { return std::strcmp(a.key, b.key) < 0; });
+}
+
+[[noreturn]] void exitUnreadable(std::int32_t record) {
+  std::printf("Unable to read record %ld of %s\n", static_cast<long>(record), usersFile.path.c_str());
+  std::exit(1);
+}
+
+SortTable buildSortTable() {
+  SortTable table;
+  table.count = usersFile.count();
+  table.entries.reset(new (std::nothrow) SortEntry[table.count > 0 ? table.count : 1]);
+  if (!table.entries) {
+    std::printf("Insufficient memory to hold all users\n");
+    std::exit(1);
+  }
+  for (std::int32_t u = 1; u <= table.count; ++u) {
+    if (!usersFile.read(u)) exitUnreadable(u);
+    SortEntry& entry = table.entries[u - 1];
+    makeSortKey(usersFile.recordBuffer.name.view(), entry);
+    entry.userNumber = static_cast<std::uint32_t>(u);
+  }
+  sortEntries(table.entries.get(), table.count);
+  return table;
 }
 
 }  // namespace korva

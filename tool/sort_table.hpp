@@ -26,4 +26,11 @@ void makeSortKey(std::string_view name, SortEntry& entry);
 // Sorts by key, byte by byte as unsigned values, a prefix first.
 void sortEntries(SortEntry* entries, std::int32_t count);
 
+// The first pass: reads every record of the open `usersFile` into a table of keys and
+// sorts it. A record that cannot be read, or no memory for the table, ends the program.
+SortTable buildSortTable();
+
+// Ends the program: record n of USERS.DAT could not be read ("Unable to read record N of PATH").
+[[noreturn]] void exitUnreadable(std::int32_t record);
+
 }  // namespace korva

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
 
 #include "datafiles/data_set.hpp"
@@ -11,7 +9,6 @@
 #include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
 #include "platform/platform.hpp"
-#include "shareio/shared_open.hpp"
 #include "tool/report.hpp"
 #include "tool/sort_table.hpp"
 
@@ -29,43 +26,6 @@ const char kHelp[] =
     "the current directory (replacing one that is there).\n"
     "\n"
     "Exit status: 0 when USER.LST was written, 1 on any failure.\n";
-
-[[noreturn]] void unreadable(std::int32_t record) {
-  std::printf("Unable to read record %ld of %s\n", static_cast<long>(record), usersFile.path.c_str());
-  std::exit(1);
-}
-
-SortTable buildSortTable() {
-  SortTable table;
-  table.count = usersFile.count();
-  table.entries.reset(new (std::nothrow) SortEntry[table.count > 0 ? table.count : 1]);
-  if (!table.entries) {
-    std::printf("Insufficient memory to hold all users\n");
-    std::exit(1);
-  }
-  for (std::int32_t u = 1; u <= table.count; ++u) {
-    if (!usersFile.read(u)) unreadable(u);
-    SortEntry& entry = table.entries[u - 1];
-    makeSortKey(usersFile.recordBuffer.name.view(), entry);
-    entry.userNumber = static_cast<std::uint32_t>(u);
-  }
-  sortEntries(table.entries.get(), table.count);
-  return table;
-}
-
-void writeReport(const SortTable& table) {
-  // Buffered; its last bytes reach the disk when the end of the program closes every stream.
-  std::FILE* out = openPlainStream("USER.LST", "wb");
-  if (!out) {
-    std::printf("Can't open USER.LST for writing!\n");
-    std::exit(1);
-  }
-  for (std::int32_t i = 0; i < table.count; ++i) {
-    const std::uint32_t number = table.entries[i].userNumber;
-    if (!usersFile.read(static_cast<std::int32_t>(number))) unreadable(static_cast<std::int32_t>(number));
-    writeUserBlock(out, number, usersFile.recordBuffer);
-  }
-}
 
 }  // namespace
 
@@ -92,6 +52,7 @@ int runUserList(int argc, char** argv) {
     std::exit(1);
   }
 
+  // The program's three steps: the data set, the sorted table, the listing.
   openDataSet();
   openUsersDat(usersFile);  // afresh, as the listing's own open
   const SortTable table = buildSortTable();

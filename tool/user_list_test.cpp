@@ -8,6 +8,7 @@
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
+#include "util/strings.hpp"
 
 namespace korva {
 namespace {
@@ -124,7 +125,7 @@ TEST_F(UserListTest, AMissingMworkEndsWithTheFatalMessage) {
   testing::writeFile(bbs + "/SYSDAT1.DAT", std::string(4096, '\0'));
   const ProgramResult r = korva({bbs}, cwd);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "Unable to open: " + testing::upperCased(bbs) + "/MWORK/MCONF.DAT");
+  EXPECT_EQ(r.output, "Unable to open: " + upperCased(bbs) + "/MWORK/MCONF.DAT");
   EXPECT_FALSE(testing::pathExists(cwd + "/USER.LST"));
 }
 
@@ -181,7 +182,7 @@ TEST_F(UserListTest, ARecordThatCannotBeReadIsReportedWithItsFile) {
   testing::makeBbs(bbs, goldenUsers());
   const ProgramResult r =
       testing::runProgram({testing::testBinary(), testing::childFlag(), "listWithLocksRefused", bbs}, cwd);
-  EXPECT_EQ(r.output, "Unable to read record 1 of " + testing::upperCased(bbs) + "/MWORK/USERS.DAT\n");
+  EXPECT_EQ(r.output, "Unable to read record 1 of " + upperCased(bbs) + "/MWORK/USERS.DAT\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(testing::pathExists(cwd + "/USER.LST"));
 }
@@ -220,7 +221,7 @@ TEST_F(UserListTest, TheEndOfTheProgramClosesEveryStreamOnce) {
   testing::makeDirectory(m + "USERS.IDX");
   r = testing::runProgram({testing::testBinary(), testing::childFlag(), "listAndLogCloses", bbs}, cwd);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "Unable to open: " + testing::upperCased(m) + "USERS.IDX" + "closed " + bbs + "/SYSDAT1.DAT\n" +
+  EXPECT_EQ(r.output, "Unable to open: " + upperCased(m) + "USERS.IDX" + "closed " + bbs + "/SYSDAT1.DAT\n" +
                           "closed " + m + "MCONF.DAT\n" + "closed " + m + "FAREA.DAT\n" + "closed " + m +
                           "USERS.SPF\n" + "closed " + m + "USERS.SPM\n" + "closed " + m + "USERS.DAT\n");
 }

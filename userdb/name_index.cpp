@@ -1,8 +1,9 @@
 #include "userdb/name_index.hpp"
 
 #include "datafiles/instances.hpp"
-#include "datafiles/update_lock.hpp"
 #include "datafiles/read_or_zero.hpp"
+#include "datafiles/update_lock.hpp"
+#include "util/strings.hpp"
 
 namespace korva {
 
@@ -10,10 +11,7 @@ namespace {
 
 std::string_view untilNul(std::string_view text) { return text.substr(0, text.find('\0')); }
 
-unsigned char folded(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b >= 'a' && b <= 'z' ? static_cast<unsigned char>(b - 'a' + 'A') : b;
-}
+unsigned char folded(char c) { return static_cast<unsigned char>(upperAscii(c)); }
 
 std::int32_t nextSlot(std::int32_t s) { return s == kIndexSlots ? 1 : s + 1; }
 

@@ -9,7 +9,7 @@
 
 #include "datafiles/data_set.hpp"
 #include "datafiles/instances.hpp"
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"

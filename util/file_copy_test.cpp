@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shareio/share.hpp"
+#include "shareio/region_lock.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
 #include "testing/file_checks.hpp"

@@ -2,7 +2,16 @@
 // given; the string keeps its address.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace korva {
+
+// The letters a to z upper-cased; every other byte, also above 0x7F, stays as it is.
+char upperAscii(char c);
+
+// `text` with the letters a to z upper-cased: how the system folds names and shows paths.
+std::string upperCased(std::string_view text);
 
 // Removes one LF at the end, if there is one; a CR before it stays.
 char* stripNewline(char* string);
