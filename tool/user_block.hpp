@@ -10,9 +10,10 @@
 
 namespace korva {
 
-// The most bytes a block can take: a 10-digit user number, a 6-character level and
-// every field full.
+// The most bytes a block can take (a 10-digit user number, a 6-character level and
+// every field full) and the fewest (a 1-digit number and a level of up to 4).
 inline constexpr std::size_t kMaxUserBlockBytes = 568;
+inline constexpr std::size_t kMinUserBlockBytes = 557;
 
 // Writes the block of `user` at `out`, which has room for kMaxUserBlockBytes, and
 // returns the number of bytes written.

@@ -75,9 +75,10 @@ TEST(UserBlockTest, IsByteForByteWhatThePrintfFormatsGive) {
     ASSERT_LE(n, kMaxUserBlockBytes);
     EXPECT_EQ(std::string(out, n), printfBlock(c.number, user)) << c.number << " " << c.level;
   }
-  // The largest block fills the room exactly.
+  // The largest block fills the room exactly; the smallest is as small as said.
   full.securityLevel.set(-32768);
   EXPECT_EQ(formatUserBlock(out, 4294967295u, full), kMaxUserBlockBytes);
+  EXPECT_EQ(formatUserBlock(out, 1, empty), kMinUserBlockBytes);
 }
 
 }  // namespace
