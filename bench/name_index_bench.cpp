@@ -26,7 +26,7 @@ struct CountingPlatform : ForwardingPlatform {
   bool counting = true;
   std::int64_t transfers = 0;
 
-  bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
     if (counting && offset != kUpdateLockOffset) ++transfers;
     return ForwardingPlatform::lockRegion(stream, offset, length, kind);
   }

@@ -54,7 +54,7 @@ struct NodePlatform : ForwardingPlatform {
   long recordPauses = 0;
   long updatePolls = 0;
 
-  bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
     return ForwardingPlatform::lockRegion(stream, offset, length, allExclusive ? LockKind::exclusive : kind);
   }
   void pause(unsigned milliseconds) override {

@@ -17,7 +17,7 @@ namespace {
 // Raises nodeCount in SYSDAT1.DAT's record 1 and writes it back, giving `created`
 // once the node is counted; sysDat1File is open and its update lock held.
 DefaultsResult registerNode() {
-  if (fileLength(sysDat1File.stream) < static_cast<std::int32_t>(sizeof(SysDat1Record)))
+  if (fileLength(sysDat1File.stream) < static_cast<std::int64_t>(sizeof(SysDat1Record)))
     return DefaultsResult::noSystemRecord;
   SysDat1Record& system = sysDat1File.recordBuffer;
   if (!sysDat1File.read(1)) return DefaultsResult::ioFailed;

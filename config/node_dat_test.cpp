@@ -111,8 +111,8 @@ TEST_F(NodeDatTest, RegistersTheNodeAndWritesItsDefaultRecord) {
 }
 
 TEST_F(NodeDatTest, AnExistingNodeDatOfAnyContentChangesNothing) {
-  const FileTime old{750'000'000, 3};
-  testing::setFileTimeOf(sysDat1, old);
+  // As the file system keeps it: some keep no nanoseconds.
+  const FileTime old = testing::setFileTimeOf(sysDat1, {750'000'000, 3});
   for (const std::string& content : {std::string(), std::string("old node")}) {
     writeFile(nodeDat, content);
     testing::setFileTimeOf(nodeDat, old);
@@ -133,13 +133,14 @@ TEST_F(NodeDatTest, AnExistingNodeDatOfAnyContentChangesNothing) {
 }
 
 TEST_F(NodeDatTest, AMissingOrShortSystemFileCreatesAndChangesNothing) {
-  const FileTime old{750'000'000, 3};
+  const FileTime wanted{750'000'000, 3};
+  FileTime old;  // as the file system keeps it
   for (long size : {-1L, 0L, 4095L}) {  // -1: no SYSDAT1.DAT at all
     std::remove(sysDat1.c_str());
     const std::string content = size < 0 ? "" : busySysDat1(3).substr(0, size);
     if (size >= 0) {
       writeFile(sysDat1, content);
-      testing::setFileTimeOf(sysDat1, old);
+      old = testing::setFileTimeOf(sysDat1, wanted);
     }
     std::memset(&sysDat1File.recordBuffer, 0xAA, sizeof sysDat1File.recordBuffer);
 

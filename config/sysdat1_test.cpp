@@ -77,10 +77,10 @@ TEST_F(SysDat1Test, AMissingFileIsCreatedWithTheDefaultRecord) {
 }
 
 TEST_F(SysDat1Test, AnExistingFileOfAnyContentIsLeftUntouched) {
-  const FileTime old{700'000'000, 42};
+  const FileTime wanted{700'000'000, 42};
   for (const std::string& content : {std::string(), std::string("x"), std::string(4096, '\x5A')}) {
     testing::writeFile(path, content);
-    testing::setFileTimeOf(path, old);
+    const FileTime old = testing::setFileTimeOf(path, wanted);  // as the file system keeps it
     sysDat1File.open(scope / "OTHER.DAT");
     std::memset(&sysDat1File.recordBuffer, 0xAA, sizeof sysDat1File.recordBuffer);
 

@@ -23,22 +23,23 @@ class SysDat2Test : public ::testing::Test {
  protected:
   void SetUp() override { shareInstalled = 1; }
 
-  // A node directory under the test's BBS whose path is `length` characters long.
+  // A node directory under the test's BBS whose path, relative to it, is `length`
+  // characters long: the stored text is the path as given, whatever TMPDIR is.
   std::string nodeDirectoryOfLength(std::size_t length) {
-    const std::string base = scope.dir().path() + "/";
-    std::string dir = base + std::string(length - base.size(), 'N');
+    std::string dir(length, 'N');
     testing::makeDirectory(dir);
     return dir;
   }
 
   testing::DataSetScope scope;
+  testing::ScopedWorkingDirectory inBbs{scope.dir().path()};
 };
 
 TEST_F(SysDat2Test, TheDefaultRecordHoldsTheNodeDirectoryAndOneBackslash) {
   // However nodePath ends, one backslash is appended to it as stored text.
   for (const char* dir : {"NODE1", "NODE2", "NODE3"}) testing::makeDirectory(scope / dir);
   for (const char* name : {"NODE1", "NODE2/", "NODE3\\"}) {
-    nodePath = scope / name;
+    nodePath = name;
     std::memset(&sysDat2File.recordBuffer, 0xAA, sizeof sysDat2File.recordBuffer);
     EXPECT_EQ(createSysDat2Defaults(sysDat2File), DefaultsResult::created) << name;
 
@@ -72,10 +73,10 @@ TEST_F(SysDat2Test, ADirectoryTextThatDoesNotFitIsRefused) {
 TEST_F(SysDat2Test, AnExistingFileOfAnyContentIsLeftUntouched) {
   nodePath = scope.dir().path();
   const std::string path = scope / "SYSDAT2.DAT";
-  const FileTime old{800'000'000, 7};
+  const FileTime wanted{800'000'000, 7};
   for (const std::string& content : {std::string(), std::string(300, 'q')}) {
     testing::writeFile(path, content);
-    testing::setFileTimeOf(path, old);
+    const FileTime old = testing::setFileTimeOf(path, wanted);  // as the file system keeps it
     std::memset(&sysDat2File.recordBuffer, 0xAA, sizeof sysDat2File.recordBuffer);
     testing::FakePlatform fake;
     ScopedPlatform platformScope(fake);

@@ -1,9 +1,10 @@
 #include "datafiles/data_set.hpp"
 
 #include <cstdlib>
-#include <cstring>
 
+#include "datafiles/fatal.hpp"
 #include "datafiles/openers.hpp"
+#include "datafiles/read_or_zero.hpp"
 #include "shareio/region_lock.hpp"
 #include "shareio/stream_registry.hpp"
 
@@ -32,8 +33,10 @@ void openDataSet() {
   detectShare();
 
   openSysDat1(sysDat1File);
-  std::memset(&sysDat1File.recordBuffer, 0, sizeof sysDat1File.recordBuffer);
-  sysDat1File.read(1);  // a file without a whole record leaves the system record zero
+  // A file without a whole record leaves the system record zero; a record that is
+  // there but cannot be read (another node keeps it locked) is a failure.
+  if (sysDat1File.isOpen == 1 && !readOrZero(sysDat1File, 1))
+    fatalHandler("Unable to read record 1 of %s\n", sysDat1File.path.c_str());
   sysDat1File.close();
 
   openMconfDat(confFile);

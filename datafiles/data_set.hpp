@@ -15,7 +15,8 @@ extern std::int16_t fileAreaCount;
 void startDataSet();
 
 // Detects file sharing, reads the system record (kept in sysDat1File's buffer; zero
-// when SYSDAT1.DAT holds no whole record), counts conferences and file areas, opens
+// when SYSDAT1.DAT holds no whole record; a record that cannot be read goes to
+// `fatalHandler` with "Unable to read record 1 of %s\n"), counts conferences and file areas, opens
 // the user files, and registers `closeAllStreams` for the end of the program.
 // `mainNodePath` must be set.
 void openDataSet();

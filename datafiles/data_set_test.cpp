@@ -58,6 +58,19 @@ TEST(DataSetTest, ASystemFileWithoutAWholeRecordLeavesTheRecordZero) {
   EXPECT_EQ(usersFile.isOpen, 1);
 }
 
+TEST(DataSetTest, ASystemRecordThatStaysLockedIsAFailure) {
+  testing::DataSetScope bbs;
+  testing::FatalCapture fatal;
+  testing::FakePlatform fake;
+  fake.refuseEveryLock = true;
+  ScopedPlatform scope(fake);
+  openDataSet();
+  // Every round of the record's transfer waited its minute, then the read failed.
+  EXPECT_EQ(fake.pauses, std::vector<unsigned>(kTransferRounds * 60, 1000));
+  ASSERT_FALSE(fatal.messages().empty());
+  EXPECT_EQ(fatal.messages()[0], "Unable to read record 1 of " + upperCased(bbs / "SYSDAT1.DAT") + "\n");
+}
+
 TEST(DataSetTest, CountsKeepTheirLowSixteenBits) {
   testing::DataSetScope bbs;
   ASSERT_EQ(::truncate((bbs / "MWORK/MCONF.DAT").c_str(), 0), -1);  // not there yet

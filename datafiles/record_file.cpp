@@ -1,5 +1,8 @@
 #include "datafiles/record_file.hpp"
 
+#include <algorithm>
+#include <climits>
+
 #include "datafiles/fatal.hpp"
 #include "platform/platform.hpp"
 #include "shareio/block_io.hpp"
@@ -9,57 +12,79 @@
 
 namespace korva {
 
+namespace {
+
+// Record locks lie in the first 4 GiB of a file (the markers lie far above).
+constexpr std::uint64_t kLockMapEnd = std::uint64_t{1} << 32;
+
+}  // namespace
+
 void RecordFileBase::open(std::string_view newPath) {
   std::string spelled(newPath);  // may alias openPath_
   close();
   path = upperCased(spelled);
   openPath_ = std::move(spelled);
 
-  stream = sharedOpenForUpdate(openPath_.c_str(), kDenyNone);
+  OpenError why = OpenError::none;
+  stream = sharedOpenForUpdate(openPath_.c_str(), kDenyNone, &why);
   if (!stream) {
-    fatalHandler("Unable to open: %s", path.c_str());
+    if (why == OpenError::locksNotSupported)
+      fatalHandler(kLocksNotSupportedMessage, path.c_str());
+    else
+      fatalHandler("Unable to open: %s", path.c_str());
     return;
   }
+  streamId = streamIdOf(stream);
   isOpen = 1;
 }
 
 void RecordFileBase::close() {
   if (isOpen != 1) return;
-  closeStream(stream);
+  closeStream(stream, streamId);
   stream = nullptr;
+  streamId = 0;
   isOpen = 0;
 }
 
-std::int32_t RecordFileBase::count() const {
+std::int64_t RecordFileBase::count() const {
   if (isOpen != 1) return 0;
-  return fileLength(stream) / recordSize_;
+  return std::max<std::int64_t>(fileLength(stream), 0) / recordSize_;
 }
 
-bool RecordFileBase::recordOffset(std::int32_t n, std::uint32_t* offset) const {
+std::int64_t RecordFileBase::maxRecords() const {
+  return std::min<std::int64_t>(kLockMapEnd / recordSize_, INT32_MAX);
+}
+
+bool RecordFileBase::recordOffset(std::int32_t n, std::uint64_t* offset) const {
   if (isOpen != 1 || n <= 0) return false;
   const std::uint64_t end = std::uint64_t(n) * recordSize_;
-  if (end > 0xFFFFFFFFull) return false;  // beyond the 32-bit offsets of the lock map
-  *offset = static_cast<std::uint32_t>(end - recordSize_);
+  if (end > kLockMapEnd) return false;  // beyond the 32-bit offsets of the lock map
+  *offset = end - recordSize_;
   return true;
 }
 
 bool RecordFileBase::readOnce(std::int32_t n, void* data) const {
-  std::uint32_t offset;
+  std::uint64_t offset;
   return recordOffset(n, &offset) && lockedReadAt(data, recordSize_, 1, stream, offset) == 1;
 }
 
 bool RecordFileBase::transfer(std::int32_t n, void* data, bool write) {
-  std::uint32_t offset;
+  std::uint64_t offset;
   if (!recordOffset(n, &offset)) return false;
-  const std::uint64_t end = std::uint64_t{offset} + recordSize_;
+  const std::uint64_t end = offset + recordSize_;
 
   for (int round = 0; round < kTransferRounds; ++round) {
     // Moved at its offset: no seek, and nothing of the stream's own position is used.
-    const std::uint16_t moved = write ? lockedWriteAt(data, recordSize_, 1, stream, offset)
-                                      : lockedReadAt(data, recordSize_, 1, stream, offset);
+    LockResult lock = LockResult::granted;
+    const std::uint16_t moved = write ? lockedWriteAt(data, recordSize_, 1, stream, offset, &lock)
+                                      : lockedReadAt(data, recordSize_, 1, stream, offset, &lock);
     if (moved == 1) return true;
+    if (lock == LockResult::notSupported) {
+      fatalHandler(kLocksNotSupportedMessage, path.c_str());
+      return false;
+    }
     // A record that lies beyond the end of the file can never be read.
-    if (!write && static_cast<std::uint32_t>(fileLength(stream)) < end) return false;
+    if (!write && fileLength(stream) < static_cast<std::int64_t>(end)) return false;
     if (updateLocked_) return false;  // reopening would drop the update lock
     const std::string again = openPath_;
     open(again);

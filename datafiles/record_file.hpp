@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "shareio/stream_registry.hpp"
+
 namespace korva {
 
 // The part of a record file that does not depend on the record layout.
@@ -24,14 +26,19 @@ class RecordFileBase {
   // Closes the stream (unless the end of the program already has) and marks the instance closed.
   void close();
 
-  // Number of whole records; 0 while closed. Nothing is locked.
-  std::int32_t count() const;
+  // Number of whole records, from the file's 64-bit length; 0 while closed. Nothing is locked.
+  std::int64_t count() const;
+
+  // The highest record number a transfer can reach: every record lies within the
+  // 32-bit offsets of the lock map, and record numbers are signed 32-bit.
+  std::int64_t maxRecords() const;
 
   // True while an UpdateLock holds the file: transfers then never reopen it.
   bool updateLocked() const { return updateLocked_; }
 
   std::int16_t isOpen = 0;
   std::FILE* stream = nullptr;
+  StreamId streamId = 0;  // the registration of `stream`: only that one is ever closed
   std::string path;  // as given to the last open, a to z upper-cased: what messages show
 
  protected:
@@ -51,13 +58,18 @@ class RecordFileBase {
   friend class UpdateLock;  // sets updateLocked_ while it holds the file
 
   // Where record n begins; false for a closed file, a record number of 0 or less, or
-  // a record that no 32-bit offset reaches.
-  bool recordOffset(std::int32_t n, std::uint32_t* offset) const;
+  // a record beyond the 32-bit offsets of the lock map.
+  bool recordOffset(std::int32_t n, std::uint64_t* offset) const;
 
   std::uint16_t recordSize_;
   std::string openPath_;  // as given to the last open: what is opened again
   bool updateLocked_ = false;
 };
+
+// The message of a file whose file system cannot hold the byte-range locks that
+// nodes need, through `fatalHandler`: no wait can make the file usable.
+inline constexpr const char* kLocksNotSupportedMessage =
+    "The file system holding %s does not support the byte-range locks that nodes need\n";
 
 // How many times a record transfer that keeps failing reopens its file before it
 // gives up. Each round waits up to a minute for the record's lock.
@@ -82,9 +94,10 @@ class RecordFile : public RecordFileBase {
   // Reads record n into `out`, a buffer the caller owns; `recordBuffer` is untouched.
   // It never opens or closes the file, so several threads may read one open instance
   // at once (while no thread opens or closes it): a record whose lock is not granted
-  // within the retries, or that cannot be read, gives false at once, and a caller that
-  // wants the rounds that reopen the file calls `read` for it afterwards. After a
-  // failure `out` may hold part of the record.
+  // within the retries (or cannot be had on this file system), or that cannot be read,
+  // gives false at once, and a caller that wants the rounds that reopen the file (and
+  // the report of a file system without locks) calls `read` for it afterwards. After
+  // a failure `out` may hold part of the record.
   bool readInto(std::int32_t n, Record& out) const { return readOnce(n, &out); }
 
   static constexpr std::uint16_t recordSize = sizeof(Record);

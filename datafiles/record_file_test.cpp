@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -233,11 +235,20 @@ TEST_F(RecordFileTest, AReaderWaitsOnlyForWritersAndAWriterForEveryone) {
 }
 
 TEST_F(RecordFileTest, OpenUpperCasesThePathItReportsAndOpensItAsSpelled) {
+  // Two directories whose names differ only in case: the message shows one text
+  // for both, the open reaches the one spelled.
   testing::makeDirectory(dir / "bbs");
+  testing::makeDirectory(dir / "BBS");
   testing::writeFile(dir / "bbs/users.dat", std::string(1024, 'u'));
+  testing::writeFile(dir / "BBS/USERS.DAT", std::string(3 * 1024, 'U'));
   RecordFile<UserRecord> users;
   users.open(dir / "bbs/users.dat");
   EXPECT_EQ(users.path, upperCased(dir / "bbs/users.dat"));
+  EXPECT_EQ(users.count(), 1);
+  users.open(dir / "BBS/USERS.DAT");
+  EXPECT_EQ(users.path, upperCased(dir / "bbs/users.dat"));
+  EXPECT_EQ(users.count(), 3);
+  users.open(dir / "bbs/users.dat");
   EXPECT_EQ(users.count(), 1);
 
   {
@@ -273,6 +284,99 @@ TEST_F(RecordFileTest, AFileHeldInAConflictingModeIsNeitherEmptiedNorRecreated) 
   EXPECT_EQ(fake.pauses.size(), 60u);
   EXPECT_EQ(fatal.messages().size(), 1u);
   EXPECT_EQ(testing::readFile(path), "existing");
+}
+
+TEST_F(RecordFileTest, FilesPastTwoAndFourGibibytesAreCountedWhole) {
+  // Sparse files: 2 GiB plus 3 records, and 4 GiB plus 2 records of 1024 bytes.
+  const std::string path = dir / "USERS.DAT";
+  struct Case {
+    std::uint64_t bytes;
+    std::int64_t records;
+  } cases[] = {{(std::uint64_t{2} << 30) + 3 * 1024, 2'097'155}, {(std::uint64_t{4} << 30) + 2 * 1024, 4'194'306}};
+  RecordFile<UserRecord> users;
+  EXPECT_EQ(users.maxRecords(), 4'194'304);  // every record within the 32-bit lock map
+  for (const Case& c : cases) {
+    testing::writeFile(path, "");
+    std::error_code error;
+    std::filesystem::resize_file(path, c.bytes, error);
+    if (error) GTEST_SKIP() << "no sparse file of " << c.bytes << " bytes here: " << error.message();
+    shareInstalled = 1;
+    FakePlatform fake;
+    ScopedPlatform scope(fake);
+    users.open(path);
+    EXPECT_EQ(users.count(), c.records);
+    const std::int32_t last = static_cast<std::int32_t>(std::min(c.records, users.maxRecords()));
+    EXPECT_TRUE(users.read(last));
+    EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{std::uint64_t(last - 1) * 1024, 1024, true, LockKind::shared}}));
+    EXPECT_FALSE(users.read(last + 1));  // past the end, or past the lock map
+    users.close();
+  }
+}
+
+TEST_F(RecordFileTest, AFileSystemWithoutByteRangeLocksFailsAtOnceWithItsMessage) {
+  const std::string path = dir / "R.DAT";
+  testing::writeFile(path, std::string(64, 'r'));
+  const std::string message =
+      "The file system holding " + upperCased(path) + " does not support the byte-range locks that nodes need\n";
+  shareInstalled = 1;
+  testing::FatalCapture fatal;
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  // The markers of the open cannot be taken.
+  fake.refuseOpens = 1;
+  fake.refuseOpensWith = OpenError::locksNotSupported;
+  file.open(path);
+  EXPECT_EQ(file.isOpen, 0);
+  EXPECT_EQ(fake.openAttempts, 1);
+  // A record lock refused for want of lock support (ENOLCK, EOPNOTSUPP, EINVAL).
+  file.open(path);
+  ASSERT_EQ(file.isOpen, 1);
+  fake.refuseEveryLock = true;
+  fake.refuseLocksWith = LockResult::notSupported;
+  EXPECT_FALSE(file.read(2));
+  EXPECT_TRUE(fake.pauses.empty());
+  EXPECT_EQ(fake.locks.size(), 1u);
+  EXPECT_EQ(fatal.messages(), (std::vector<std::string>{message, message}));
+}
+
+// A platform on which a closed stream's address comes back with the next open, as
+// the C library may give it: the first close keeps the stream, the next open returns it.
+struct AddressReuse : FakePlatform {
+  std::FILE* kept = nullptr;
+  int close(std::FILE* stream) override {
+    if (kept || stream == nullptr) return FakePlatform::close(stream);
+    kept = stream;
+    closedStreams.push_back(stream);
+    return 0;
+  }
+  std::FILE* openShared(const char* path, const char* mode, std::uint16_t sharing, OpenDisposition disposition,
+                        OpenError* error) override {
+    if (!kept) return FakePlatform::openShared(path, mode, sharing, disposition, error);
+    std::FILE* again = kept;
+    kept = reinterpret_cast<std::FILE*>(1);  // from now on every close is real
+    *error = OpenError::none;
+    return again;
+  }
+};
+
+TEST_F(RecordFileTest, AnInstanceClosesOnlyTheStreamItOpened) {
+  testing::writeFile(dir / "A.DAT", std::string(16, 'a'));
+  AddressReuse reuse;
+  ScopedPlatform scope(reuse);
+  file.open(dir / "A.DAT");
+  std::FILE* stale = file.stream;
+  closeRegisteredStreams();  // as the end of the program does, before the instances are marked closed
+  RecordFile<Record16> other;
+  other.open(dir / "A.DAT");
+  ASSERT_EQ(other.stream, stale);  // the new open has the old address
+  file.close();                     // the stale instance: only marked closed
+  EXPECT_EQ(file.isOpen, 0);
+  EXPECT_EQ(reuse.closedStreams.size(), 1u);
+  EXPECT_TRUE(isRegisteredStream(other.stream));
+  ASSERT_TRUE(other.read(1));
+  EXPECT_EQ(other.recordBuffer.bytes[0], 'a');
+  other.close();
+  EXPECT_EQ(reuse.closedStreams.size(), 2u);
 }
 
 TEST(OpenersTest, EachOpensItsFileUnderItsBase) {

@@ -15,7 +15,9 @@ bool takeUpdateLock(std::FILE* stream) {
   if (shareInstalled != 1) return true;
   Platform& os = platform();
   for (int attempt = 0; attempt < kUpdatePollAttempts; ++attempt) {
-    if (os.lockRegion(stream, kUpdateLockOffset, 1, LockKind::exclusive)) return true;
+    const LockResult result = os.lockRegion(stream, kUpdateLockOffset, 1, LockKind::exclusive);
+    if (result == LockResult::granted) return true;
+    if (result == LockResult::notSupported) return false;  // no wait brings locks to a file system
     os.pause(kUpdatePollMs);
   }
   return false;
@@ -30,6 +32,7 @@ void releaseUpdateLock(std::FILE* stream) {
 UpdateLock::UpdateLock(RecordFileBase& file) : file_(file) {
   if (file.isOpen != 1 || !takeUpdateLock(file.stream)) return;
   stream_ = file.stream;
+  streamId_ = file.streamId;
   file.updateLocked_ = true;
 }
 
@@ -37,7 +40,7 @@ UpdateLock::~UpdateLock() {
   if (!stream_) return;
   file_.updateLocked_ = false;
   // A caller that closed the file meanwhile has dropped the lock with it.
-  if (file_.isOpen == 1 && file_.stream == stream_) releaseUpdateLock(stream_);
+  if (file_.isOpen == 1 && file_.streamId == streamId_) releaseUpdateLock(stream_);
 }
 
 }  // namespace korva

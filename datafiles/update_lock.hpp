@@ -28,6 +28,7 @@ class UpdateLock {
  private:
   RecordFileBase& file_;
   std::FILE* stream_ = nullptr;  // the stream locked, while held
+  StreamId streamId_ = 0;        // its registration: a later stream at the same address holds no lock
 };
 
 }  // namespace korva

@@ -33,7 +33,9 @@ struct Landing {
   bool readFailed = false;
 };
 
-std::int32_t searchedCount(const HeaderFile& file) { return std::min(file.count(), kMaxHeaderRecords); }
+std::int32_t searchedCount(const HeaderFile& file) {
+  return static_cast<std::int32_t>(std::min<std::int64_t>(file.count(), kMaxHeaderRecords));
+}
 
 Landing bisect(HeaderFile& file, std::int32_t n, std::int32_t number) {
   Landing landing;

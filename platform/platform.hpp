@@ -7,11 +7,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace korva {
 
-// Why an open failed; `notFound` covers a missing file and a missing directory.
-enum class OpenError { none, notFound, sharingConflict, accessDenied, noHandle, other };
+// Why an open failed. Only `sharingConflict` and `busy` can clear by waiting; every
+// other failure is final and reported on the first attempt.
+enum class OpenError {
+  none,
+  notFound,           // a missing file or a missing directory of its path
+  sharingConflict,    // another open holds the file in a conflicting way
+  accessDenied,       // file modes forbid it, or a read-only file system
+  noHandle,           // this process has no free handle
+  busy,               // a momentary refusal of the system (EAGAIN, EINTR, ETXTBSY, a full system file table)
+  notRegular,         // a directory, a FIFO, a device: never a data or text file; the open never blocks on it
+  locksNotSupported,  // the file system cannot hold the byte-range locks that sharing modes are kept with
+  other,              // anything else (a name too long, a loop of symbolic links, ...)
+};
+
+// The answer to a region lock attempt, which never waits.
+enum class LockResult {
+  granted,
+  conflict,      // another open holds a lock on some of the bytes: it may let go
+  notSupported,  // the file system holding the file has no byte-range locks (ENOLCK, EOPNOTSUPP, EINVAL, ...)
+};
 
 // How an open treats the file's existing content.
 enum class OpenDisposition {
@@ -67,7 +86,8 @@ class Platform {
 
   // Region locks never wait: granted or refused at once. The unlock names
   // exactly a region that was locked.
-  virtual bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) = 0;
+  virtual LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length,
+                                LockKind kind) = 0;
   virtual bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) = 0;
 
   virtual void pause(unsigned milliseconds) = 0;
@@ -77,6 +97,21 @@ class Platform {
 
   virtual bool getFileTime(std::FILE* stream, FileTime* time) = 0;
   virtual bool setFileTime(std::FILE* stream, const FileTime& time) = 0;
+
+  // The length of the stream's file in bytes, 64-bit; -1 when it cannot be had.
+  // Neither the stream's position nor its buffer is touched.
+  virtual std::int64_t fileSize(std::FILE* stream) = 0;
+
+  // Replacing a file whole or not at all. `createReplacement` creates a new, empty
+  // file with a unique name in the directory of the file `path` names (the file a
+  // symbolic link at `path` leads to), with that file's permission bits when it
+  // exists, opened "wb"; `*temporary` receives its path. `syncFile` makes what the
+  // stream wrote durable (a file that cannot be synced, such as a device, counts as
+  // done). `replaceFile` renames the temporary over that file in one step.
+  virtual std::FILE* createReplacement(const char* path, std::string* temporary) = 0;
+  virtual bool syncFile(std::FILE* stream) = 0;
+  virtual bool replaceFile(const char* temporary, const char* path) = 0;
+  virtual bool removeFile(const char* path) = 0;
 };
 
 // The process-wide platform: the real operating system unless a test put another in place.

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 #include "platform/dos_path.hpp"
 #include "platform/platform.hpp"
@@ -26,25 +29,35 @@ OpenError openErrorFromErrno(int e) {
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR:
-    case ETXTBSY:
       return OpenError::accessDenied;
+    case EISDIR:
+    case ENXIO:  // a FIFO without a reader, a device without its hardware
+    case ENODEV:
+      return OpenError::notRegular;
     case EMFILE:
-    case ENFILE:
       return OpenError::noHandle;
+    case EAGAIN:
+    case EINTR:
+    case ETXTBSY:
+    case EBUSY:
+    case ENFILE:
+      return OpenError::busy;
     default:
       return OpenError::other;
   }
 }
 
-bool setOfdLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
+// A lock is refused as a conflict only when another open holds the bytes; any
+// other refusal comes from a file system that cannot keep such locks.
+LockResult setOfdLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = static_cast<off_t>(length);
-  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return LockResult::granted;
+  return errno == EAGAIN || errno == EACCES ? LockResult::conflict : LockResult::notSupported;
 }
 
 // True when another open description holds any lock on the byte at `offset`.
@@ -68,7 +81,7 @@ std::uint8_t probeOfdLocks() {
     std::fclose(f);
     if (fd < 0) return 0;
   }
-  bool works = setOfdLock(fd, F_WRLCK, 0, 1) && !heldByOther(fd, 0);
+  bool works = setOfdLock(fd, F_WRLCK, 0, 1) == LockResult::granted && !heldByOther(fd, 0);
   ::close(fd);
   return works ? 0xFF : 0x00;
 }
@@ -88,7 +101,8 @@ class PosixPlatform final : public Platform {
     const std::string native = resolveDosPath(path);
 
     // Every descriptor is readable where the file allows it: shared locks need that.
-    int flags = O_CLOEXEC | (wantWrite ? O_RDWR : O_RDONLY);
+    // O_NONBLOCK: an open of a FIFO or a device must never wait; such a file is refused below.
+    int flags = O_CLOEXEC | O_NONBLOCK | (wantWrite ? O_RDWR : O_RDONLY);
     if (disposition != OpenDisposition::openExisting) flags |= O_CREAT;
     int fd = ::open(native.c_str(), flags, 0666);
     if (fd < 0 && errno == EACCES && wantWrite && !wantRead)
@@ -97,10 +111,18 @@ class PosixPlatform final : public Platform {
       *error = openErrorFromErrno(errno);
       return nullptr;
     }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      *error = OpenError::notRegular;
+      return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
-    if (!takeShareMarkers(fd, wantRead, wantWrite, sharing)) {
+    if (const OpenError refused = takeShareMarkers(fd, wantRead, wantWrite, sharing);
+        refused != OpenError::none) {
       ::close(fd);  // drops the markers taken so far
-      *error = OpenError::sharingConflict;
+      *error = refused;
       return nullptr;
     }
     if (disposition == OpenDisposition::createOrTruncate && ::ftruncate(fd, 0) != 0) {
@@ -134,12 +156,14 @@ class PosixPlatform final : public Platform {
     return transferAt(stream, const_cast<void*>(buffer), length, offset, true);
   }
 
-  bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+  // A shared lock needs a readable descriptor and an exclusive one a writable one;
+  // the other way round the lock is refused as not supported, which waiting cannot clear.
+  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
     return setOfdLock(::fileno(stream), kind == LockKind::shared ? F_RDLCK : F_WRLCK, offset, length);
   }
 
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
-    return setOfdLock(::fileno(stream), F_UNLCK, offset, length);
+    return setOfdLock(::fileno(stream), F_UNLCK, offset, length) == LockResult::granted;
   }
 
   void pause(unsigned milliseconds) override {
@@ -171,7 +195,61 @@ class PosixPlatform final : public Platform {
     return ::futimens(::fileno(stream), times) == 0;
   }
 
+  std::int64_t fileSize(std::FILE* stream) override {
+    struct stat st;
+    return ::fstat(::fileno(stream), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+  }
+
+  std::FILE* createReplacement(const char* path, std::string* temporary) override {
+    const std::string target = replacedFile(path);
+    struct stat st;
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    static std::mt19937_64 names{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(names()));
+      const std::string candidate = target + suffix;
+      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) return nullptr;
+      if (exists) {
+        // The new file keeps the owner and modes of the one it replaces, where this process may give them.
+        [[maybe_unused]] const int owned = ::fchown(fd, st.st_uid, st.st_gid);
+        ::fchmod(fd, st.st_mode & 07777);
+      }
+      std::FILE* stream = ::fdopen(fd, "wb");
+      if (!stream) {
+        ::close(fd);
+        ::unlink(candidate.c_str());
+        return nullptr;
+      }
+      *temporary = candidate;
+      return stream;
+    }
+    return nullptr;
+  }
+
+  bool syncFile(std::FILE* stream) override {
+    return ::fsync(::fileno(stream)) == 0 || errno == EINVAL || errno == EROFS;
+  }
+
+  bool replaceFile(const char* temporary, const char* path) override {
+    return ::rename(temporary, replacedFile(path).c_str()) == 0;
+  }
+
+  bool removeFile(const char* path) override { return ::unlink(path) == 0; }
+
  private:
+  // The file a replacement of `path` replaces: the one a symbolic link leads to.
+  static std::string replacedFile(const char* path) {
+    const std::string native = resolveDosPath(path);
+    char* real = ::realpath(native.c_str(), nullptr);
+    if (!real) return native;
+    std::string out(real);
+    std::free(real);
+    return out;
+  }
+
   // pread or pwrite until the length is moved, the end of the file is met or an error occurs.
   static std::size_t transferAt(std::FILE* stream, void* buffer, std::size_t length, std::uint64_t offset,
                                 bool write) {
@@ -192,9 +270,10 @@ class PosixPlatform final : public Platform {
   // Takes this open's access and deny markers, then refuses when another open
   // holds a marker that conflicts with them (DOS rules). Taking before testing
   // means two racing opens can both refuse, never both succeed.
-  static bool takeShareMarkers(int fd, bool wantRead, bool wantWrite, std::uint16_t sharing) {
-    const int access = ::fcntl(fd, F_GETFL) & O_ACCMODE;
-    if (access == O_WRONLY) return true;  // cannot hold shared locks; see README
+  // A write-only descriptor cannot hold shared locks: it publishes no markers of
+  // its own, but it still tests the others' before anything is truncated.
+  static OpenError takeShareMarkers(int fd, bool wantRead, bool wantWrite, std::uint16_t sharing) {
+    const bool publish = (::fcntl(fd, F_GETFL) & O_ACCMODE) != O_WRONLY;
     const bool denyRead = sharing == kDenyAll || sharing == kDenyRead;
     const bool denyWrite = sharing == kDenyAll || sharing == kDenyWrite;
     struct Marker {
@@ -207,11 +286,15 @@ class PosixPlatform final : public Platform {
         {denyRead, kDenyReadMarker, kAccessReadMarker},
         {denyWrite, kDenyWriteMarker, kAccessWriteMarker},
     };
+    for (const Marker& m : markers) {
+      if (!m.mine || !publish) continue;
+      const LockResult taken = setOfdLock(fd, F_RDLCK, m.offset, 1);
+      if (taken == LockResult::notSupported) return OpenError::locksNotSupported;
+      if (taken == LockResult::conflict) return OpenError::sharingConflict;
+    }
     for (const Marker& m : markers)
-      if (m.mine && !setOfdLock(fd, F_RDLCK, m.offset, 1)) return false;
-    for (const Marker& m : markers)
-      if (m.mine && heldByOther(fd, m.conflictsWith)) return false;
-    return true;
+      if (m.mine && heldByOther(fd, m.conflictsWith)) return OpenError::sharingConflict;
+    return OpenError::none;
   }
 };
 

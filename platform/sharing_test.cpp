@@ -95,17 +95,17 @@ TEST(SharingTest, RegionLocksConflictBetweenOpensAndNeverWait) {
   std::FILE* mine = openOnce(file, kAccesses[1], kSharings[0], &error);
   ASSERT_NE(mine, nullptr);
   Platform& os = systemPlatform();
-  EXPECT_FALSE(os.lockRegion(mine, 2047, 1, LockKind::exclusive));  // overlaps the other's last byte
-  EXPECT_FALSE(os.lockRegion(mine, 2047, 1, LockKind::shared));
-  EXPECT_TRUE(os.lockRegion(mine, 2048, 1024, LockKind::exclusive));
+  EXPECT_EQ(os.lockRegion(mine, 2047, 1, LockKind::exclusive), LockResult::conflict);  // the other's last byte
+  EXPECT_EQ(os.lockRegion(mine, 2047, 1, LockKind::shared), LockResult::conflict);
+  EXPECT_EQ(os.lockRegion(mine, 2048, 1024, LockKind::exclusive), LockResult::granted);
   EXPECT_TRUE(os.unlockRegion(mine, 2048, 1024));
-  EXPECT_FALSE(os.lockRegion(mine, 0, 4096, LockKind::exclusive));
+  EXPECT_EQ(os.lockRegion(mine, 0, 4096, LockKind::exclusive), LockResult::conflict);
   // Two opens of one process conflict as two processes do.
   std::FILE* again = openOnce(file, kAccesses[1], kSharings[0], &error);
   ASSERT_NE(again, nullptr);
-  EXPECT_TRUE(os.lockRegion(mine, 6000, 10, LockKind::exclusive));
-  EXPECT_FALSE(os.lockRegion(again, 6005, 10, LockKind::exclusive));
-  EXPECT_FALSE(os.lockRegion(again, 6005, 10, LockKind::shared));
+  EXPECT_EQ(os.lockRegion(mine, 6000, 10, LockKind::exclusive), LockResult::granted);
+  EXPECT_EQ(os.lockRegion(again, 6005, 10, LockKind::exclusive), LockResult::conflict);
+  EXPECT_EQ(os.lockRegion(again, 6005, 10, LockKind::shared), LockResult::conflict);
   os.close(again);
   os.close(mine);
 }
@@ -137,13 +137,17 @@ TEST(SharingTest, SharedLocksAdmitEachOtherAndKeepExclusiveOnesOut) {
       std::FILE* mine = openOnce(file, access, kSharings[0], &error);
       ASSERT_NE(mine, nullptr);
       ASSERT_TRUE(other.lock(1024, 1024, c.theirs)) << where;
+      // A read-only open cannot hold an exclusive lock, which waiting cannot change.
       const bool exclusiveOnReadOnly = !access.write && c.mine == LockKind::exclusive;
-      EXPECT_EQ(os.lockRegion(mine, 1536, 1024, c.mine), c.granted && !exclusiveOnReadOnly) << where;
+      const LockResult expected = exclusiveOnReadOnly ? LockResult::notSupported
+                                  : c.granted         ? LockResult::granted
+                                                      : LockResult::conflict;
+      EXPECT_EQ(os.lockRegion(mine, 1536, 1024, c.mine), expected) << where;
       ASSERT_TRUE(other.unlock(1024, 1024)) << where;
       // Mine first: the other's lock meets the same rule.
       if (!exclusiveOnReadOnly) {
         os.unlockRegion(mine, 1536, 1024);
-        ASSERT_TRUE(os.lockRegion(mine, 1536, 1024, c.mine)) << where;
+        ASSERT_EQ(os.lockRegion(mine, 1536, 1024, c.mine), LockResult::granted) << where;
         EXPECT_EQ(other.lock(1024, 1024, c.theirs), c.granted) << where;
         if (c.granted) other.unlock(1024, 1024);
       }

@@ -10,31 +10,40 @@ namespace {
 // Readers share the region; a writer holds it alone.
 template <typename Transfer>
 std::uint16_t lockedTransfer(std::uint16_t size, std::uint16_t count, std::FILE* stream,
-                             std::uint32_t offset, LockKind kind, Transfer transfer) {
-  const std::uint32_t length = std::uint32_t{size} * count;
+                             std::uint64_t offset, LockKind kind, Transfer transfer,
+                             LockResult* lock = nullptr) {
+  const std::uint64_t length = std::uint64_t{size} * count;
   const bool locking = shareInstalled == 1 && length != 0;
-  if (locking && !lockWithRetry(stream, offset, length, kind)) return 0;
+  const LockResult locked = locking ? lockWithRetry(stream, offset, length, kind) : LockResult::granted;
+  if (lock) *lock = locked;
+  if (locked != LockResult::granted) return 0;
   const std::uint16_t items = static_cast<std::uint16_t>(transfer());
   if (locking) releaseRegion(stream, offset, length);
   return items;
 }
 
-std::uint32_t position(std::FILE* stream) { return static_cast<std::uint32_t>(std::ftell(stream)); }
+std::uint64_t position(std::FILE* stream) { return static_cast<std::uint64_t>(std::ftell(stream)); }
 
 }  // namespace
 
 std::uint16_t lockedReadAt(void* buffer, std::uint16_t size, std::uint16_t count,
-                           std::FILE* stream, std::uint32_t offset) {
-  return lockedTransfer(size, count, stream, offset, LockKind::shared, [&]() -> std::size_t {
-    return size == 0 ? 0 : platform().readAt(stream, buffer, std::size_t{size} * count, offset) / size;
-  });
+                           std::FILE* stream, std::uint64_t offset, LockResult* lock) {
+  return lockedTransfer(
+      size, count, stream, offset, LockKind::shared,
+      [&]() -> std::size_t {
+        return size == 0 ? 0 : platform().readAt(stream, buffer, std::size_t{size} * count, offset) / size;
+      },
+      lock);
 }
 
 std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_t count,
-                            std::FILE* stream, std::uint32_t offset) {
-  return lockedTransfer(size, count, stream, offset, LockKind::exclusive, [&]() -> std::size_t {
-    return size == 0 ? 0 : platform().writeAt(stream, buffer, std::size_t{size} * count, offset) / size;
-  });
+                            std::FILE* stream, std::uint64_t offset, LockResult* lock) {
+  return lockedTransfer(
+      size, count, stream, offset, LockKind::exclusive,
+      [&]() -> std::size_t {
+        return size == 0 ? 0 : platform().writeAt(stream, buffer, std::size_t{size} * count, offset) / size;
+      },
+      lock);
 }
 
 std::uint16_t lockedRead(void* buffer, std::uint16_t size, std::uint16_t count, std::FILE* stream) {
@@ -51,12 +60,10 @@ std::uint16_t lockedWrite(const void* buffer, std::uint16_t size, std::uint16_t 
   });
 }
 
-std::int32_t fileLength(std::FILE* stream) {
-  const long here = std::ftell(stream);
-  std::fseek(stream, 0, SEEK_END);
-  const long length = std::ftell(stream);
-  std::fseek(stream, here, SEEK_SET);
-  return static_cast<std::int32_t>(length);
+std::int64_t fileLength(std::FILE* stream) {
+  // Bytes a buffered stream still holds belong to the file's length.
+  std::fflush(stream);
+  return platform().fileSize(stream);
 }
 
 }  // namespace korva

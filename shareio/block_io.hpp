@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.hpp"
+
 namespace korva {
 
 // Reads `count` items of `size` bytes at the stream's position, under a lock of
@@ -16,13 +18,15 @@ std::uint16_t lockedWrite(const void* buffer, std::uint16_t size, std::uint16_t 
                           std::FILE* stream);
 
 // As above, at `offset` of an unbuffered stream (one that `sharedOpen` opened),
-// without using or moving the stream's position: how records are moved.
+// without using or moving the stream's position: how records are moved. `lock`,
+// when given, receives how the lock went (`granted` also when nothing was locked).
 std::uint16_t lockedReadAt(void* buffer, std::uint16_t size, std::uint16_t count,
-                           std::FILE* stream, std::uint32_t offset);
+                           std::FILE* stream, std::uint64_t offset, LockResult* lock = nullptr);
 std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_t count,
-                            std::FILE* stream, std::uint32_t offset);
+                            std::FILE* stream, std::uint64_t offset, LockResult* lock = nullptr);
 
-// The file's length in bytes; the stream's position is kept. Nothing is locked.
-std::int32_t fileLength(std::FILE* stream);
+// The file's length in bytes, 64-bit (-1 when it cannot be had); the stream's
+// position is kept. Nothing is locked.
+std::int64_t fileLength(std::FILE* stream);
 
 }  // namespace korva

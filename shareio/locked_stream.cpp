@@ -14,9 +14,10 @@ namespace {
 // the same region.
 template <typename Result, typename Operation>
 Result underFileLock(std::FILE* stream, LockKind kind, Result timeoutResult, Operation operation) {
-  const auto length = static_cast<std::uint32_t>(fileLength(stream));
+  const std::int64_t measured = fileLength(stream);
+  const auto length = static_cast<std::uint64_t>(measured > 0 ? measured : 0);
   const bool locking = shareInstalled == 1 && length != 0;
-  if (locking && !lockWithRetry(stream, 0, length, kind)) return timeoutResult;
+  if (locking && lockWithRetry(stream, 0, length, kind) != LockResult::granted) return timeoutResult;
   const Result result = operation();
   if (locking) releaseRegion(stream, 0, length);
   return result;

@@ -19,7 +19,8 @@ std::FILE* openWithRetry(const char* path, const char* mode, std::uint16_t shari
       if (why) *why = OpenError::none;
       return stream;
     }
-    if (error == OpenError::notFound) break;
+    // Only another open's hold and the system's momentary refusals can clear by waiting.
+    if (error != OpenError::sharingConflict && error != OpenError::busy) break;
     os.pause(kRetryPauseMs);
   }
   if (why) *why = error;
@@ -38,10 +39,11 @@ std::FILE* sharedCreate(const char* path, std::uint16_t sharing, OpenError* why)
   return openWithRetry(path, "w+b", sharing, OpenDisposition::createKeep, why);
 }
 
-std::FILE* sharedOpenForUpdate(const char* path, std::uint16_t sharing) {
-  OpenError why = OpenError::none;
-  std::FILE* stream = sharedOpen(path, "r+b", sharing, &why);
-  return stream || why != OpenError::notFound ? stream : sharedCreate(path, sharing);
+std::FILE* sharedOpenForUpdate(const char* path, std::uint16_t sharing, OpenError* why) {
+  OpenError first = OpenError::none;
+  std::FILE* stream = sharedOpen(path, "r+b", sharing, &first);
+  if (why) *why = first;
+  return stream || first != OpenError::notFound ? stream : sharedCreate(path, sharing, why);
 }
 
 std::FILE* openPlainStream(const char* path, const char* mode) {

@@ -25,7 +25,7 @@ constexpr int kCtrlZ = 26;
 constexpr int kDecidedBytes[] = {kCr, kCtrlZ};
 
 void destroy(SharedTextReader* reader) {
-  closeStream(reader->stream);
+  closeStream(reader->stream, reader->streamId);
   delete reader;  // the buffer goes with it
 }
 
@@ -34,9 +34,9 @@ void destroy(SharedTextReader* reader) {
 // become shorter); the buffer is then used up and `position` is kept.
 bool refill(SharedTextReader& r) {
   if (r.position == r.length) return false;
-  const std::int32_t n = std::min(r.length - r.position, kTextReaderChunk);
+  const std::int64_t n = std::min(r.length - r.position, kTextReaderChunk);
   if (lockedReadAt(r.buffer.get(), static_cast<std::uint16_t>(n), 1, r.stream,
-                   static_cast<std::uint32_t>(r.position)) != 1) {
+                   static_cast<std::uint64_t>(r.position)) != 1) {
     r.available = 0;
     return false;
   }
@@ -78,12 +78,13 @@ SharedTextReader* openTextReader(const char* path) {
     delete reader;
     return nullptr;
   }
+  reader->streamId = streamIdOf(reader->stream);
   reader->buffer.reset(new (std::nothrow) unsigned char[kTextReaderBufferSize]);
   if (!reader->buffer) {
     destroy(reader);
     return nullptr;
   }
-  reader->length = std::max(fileLength(reader->stream), std::int32_t{0});
+  reader->length = std::max(fileLength(reader->stream), std::int64_t{0});
   slot->inUse = 1;
   slot->reader = reader;
   return reader;
@@ -94,10 +95,10 @@ void closeTextReader(SharedTextReader* reader) {
   for (TextReaderSlot& slot : textReaderSlots) {
     if (slot.inUse && slot.reader == reader) {
       slot.inUse = 0;
-      break;
+      destroy(reader);
+      return;
     }
   }
-  destroy(reader);
 }
 
 void closeAllTextReaders() {

@@ -8,19 +8,22 @@
 #include <cstdio>
 #include <memory>
 
+#include "shareio/stream_registry.hpp"
+
 namespace korva {
 
 inline constexpr std::size_t kTextReaderBufferSize = 32000;
-inline constexpr std::int32_t kTextReaderChunk = 30720;  // a refill reads at most this much
+inline constexpr std::int64_t kTextReaderChunk = 30720;  // a refill reads at most this much
 inline constexpr std::size_t kTextReaderSlotCount = 20;
 
 struct SharedTextReader {
   std::FILE* stream = nullptr;              // "rb", deny none
+  StreamId streamId = 0;                    // its registration: only that one is closed
   std::unique_ptr<unsigned char[]> buffer;  // kTextReaderBufferSize bytes
   unsigned char* next = nullptr;            // the next unread byte
   std::int16_t available = 0;               // unread bytes from `next` on; 0: used up
-  std::int32_t position = 0;                // file offset of the next refill
-  std::int32_t length = 0;                  // measured at open, never again
+  std::int64_t position = 0;                // file offset of the next refill
+  std::int64_t length = 0;                  // measured at open, never again
   // CRs already taken from the buffer that are still to come out as CRs: the look
   // past a run of CRs never steps back, so it may cross any number of refills.
   std::uint32_t pendingCrs = 0;
@@ -34,11 +37,13 @@ struct TextReaderSlot {
 
 extern std::array<TextReaderSlot, kTextReaderSlotCount> textReaderSlots;
 
-// Opens `path` in the lowest free slot; null when no slot is free, memory runs out
-// or the open gives up. Nothing stays open or allocated after a failure.
+// Opens `path` in the lowest free slot; null when no slot is free, memory runs out,
+// the file is not a regular file or the open gives up. Nothing stays open or
+// allocated after a failure.
 SharedTextReader* openTextReader(const char* path);
 
-// Frees the reader's slot, closes its stream and frees it.
+// Frees the reader's slot, closes its stream and frees it. A reader held in no
+// slot (closed already, also by `closeAllTextReaders`) is left alone.
 void closeTextReader(SharedTextReader* reader);
 
 // Closes every open reader, in slot order.

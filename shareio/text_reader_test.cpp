@@ -208,6 +208,29 @@ TEST_F(TextReaderTest, TwentySlotsTheLowestFreeOneIsTaken) {
   for (const TextReaderSlot& slot : textReaderSlots) EXPECT_EQ(slot.inUse, 0);
 }
 
+TEST_F(TextReaderTest, AFifoIsRefusedAtOnce) {
+  ASSERT_TRUE(testing::makeFifo(dir / "PIPE.TXT"));
+  testing::FakePlatform fake;
+  ScopedPlatform scope(fake);
+  EXPECT_EQ(openTextReader((dir / "PIPE.TXT").c_str()), nullptr);  // returns, without a writer
+  EXPECT_EQ(fake.openAttempts, 1);
+  EXPECT_TRUE(fake.pauses.empty());
+  EXPECT_TRUE(std::all_of(textReaderSlots.begin(), textReaderSlots.end(), [](auto& s) { return s.inUse == 0; }));
+}
+
+TEST_F(TextReaderTest, AReaderClosedAlreadyIsLeftAlone) {
+  testing::writeFile(dir / "A.TXT", "abc");
+  SharedTextReader* reader = openTextReader((dir / "A.TXT").c_str());
+  ASSERT_NE(reader, nullptr);
+  closeTextReader(reader);
+  closeTextReader(reader);  // held in no slot: not freed a second time
+  reader = openTextReader((dir / "A.TXT").c_str());
+  ASSERT_NE(reader, nullptr);
+  closeAllTextReaders();
+  closeTextReader(reader);
+  EXPECT_TRUE(std::all_of(textReaderSlots.begin(), textReaderSlots.end(), [](auto& s) { return s.inUse == 0; }));
+}
+
 TEST_F(TextReaderTest, AFailedOpenLeavesNothingOpen) {
   FakePlatform fake;
   ScopedPlatform scope(fake);

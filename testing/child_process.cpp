@@ -32,6 +32,9 @@ const char* openErrorName(OpenError e) {
     case OpenError::sharingConflict: return "sharingConflict";
     case OpenError::accessDenied: return "accessDenied";
     case OpenError::noHandle: return "noHandle";
+    case OpenError::busy: return "busy";
+    case OpenError::notRegular: return "notRegular";
+    case OpenError::locksNotSupported: return "locksNotSupported";
     case OpenError::other: return "other";
   }
   return "other";
@@ -66,11 +69,14 @@ int helperMain(const std::vector<std::string>&) {
       std::string kind;
       in >> offset >> length >> kind;
       const LockKind lockKind = kind == "shared" ? LockKind::shared : LockKind::exclusive;
-      const bool done = file && (verb == "lock" ? os.lockRegion(file, offset, length, lockKind)
-                                                : os.unlockRegion(file, offset, length));
+      const bool done =
+          file && (verb == "lock" ? os.lockRegion(file, offset, length, lockKind) == LockResult::granted
+                                  : os.unlockRegion(file, offset, length));
       reply = done ? "ok" : "refused";
     } else if (verb == "update") {
-      reply = file && os.lockRegion(file, kUpdateLockOffset, 1, LockKind::exclusive) ? "ok" : "refused";
+      reply = file && os.lockRegion(file, kUpdateLockOffset, 1, LockKind::exclusive) == LockResult::granted
+                  ? "ok"
+                  : "refused";
     } else if (verb == "close") {
       if (file) os.close(file);
       file = nullptr;

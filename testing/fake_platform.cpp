@@ -42,6 +42,15 @@ std::FILE* FakePlatform::openPlain(const char* path, const char* mode) {
   return stream;
 }
 
+std::FILE* FakePlatform::createReplacement(const char* path, std::string* temporary) {
+  std::FILE* stream = target().createReplacement(path, temporary);
+  if (stream) {
+    opened.emplace_back(path);
+    paths_.emplace_back(stream, path);
+  }
+  return stream;
+}
+
 int FakePlatform::close(std::FILE* stream) {
   auto it = std::find_if(paths_.begin(), paths_.end(), [&](const auto& p) { return p.first == stream; });
   if (it != paths_.end()) {
@@ -54,23 +63,25 @@ int FakePlatform::close(std::FILE* stream) {
   return target().close(stream);
 }
 
-bool FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) {
+LockResult FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length,
+                                    LockKind kind) {
   if (offset == kUpdateLockOffset) {
     ++updateLocks;
     return target().lockRegion(stream, offset, length, kind);
   }
-  bool granted;
+  LockResult result;
   if (refuseEveryLock) {
-    granted = false;
+    result = refuseLocksWith;
   } else if (refuseLocks > 0) {
     --refuseLocks;
-    granted = false;
+    result = refuseLocksWith;
   } else {
-    granted = target().lockRegion(stream, offset, length, kind);
+    result = target().lockRegion(stream, offset, length, kind);
   }
+  const bool granted = result == LockResult::granted;
   locks.push_back({offset, length, granted, kind});
   if (granted) held_.push_back({stream, offset, length, kind});
-  return granted;
+  return result;
 }
 
 bool FakePlatform::unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {

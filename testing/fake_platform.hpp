@@ -30,6 +30,7 @@ class FakePlatform : public ForwardingPlatform {
   std::uint8_t shareAnswer = 0xFF;
   int refuseLocks = 0;          // lock attempts still to refuse before passing through
   bool refuseEveryLock = false;  // refuse all lock attempts
+  LockResult refuseLocksWith = LockResult::conflict;  // the answer of a refused lock
   int refuseOpens = 0;          // open attempts still to refuse with `refuseOpensWith`
   OpenError refuseOpensWith = OpenError::sharingConflict;
   // Called after each pause with the number of pauses so far: lets a test make
@@ -52,8 +53,9 @@ class FakePlatform : public ForwardingPlatform {
   std::FILE* openShared(const char* path, const char* mode, std::uint16_t sharing,
                         OpenDisposition disposition, OpenError* error) override;
   std::FILE* openPlain(const char* path, const char* mode) override;
+  std::FILE* createReplacement(const char* path, std::string* temporary) override;  // listed as `path`
   int close(std::FILE* stream) override;
-  bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override;
+  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override;
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override;
   void pause(unsigned milliseconds) override {
     pauses.push_back(milliseconds);

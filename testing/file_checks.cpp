@@ -24,8 +24,9 @@ FileTime fileTimeOf(const std::string& path) {
   return time;
 }
 
-void setFileTimeOf(const std::string& path, const FileTime& time) {
+FileTime setFileTimeOf(const std::string& path, const FileTime& time) {
   withOpenFile(path, [&](Platform& os, std::FILE* stream) { os.setFileTime(stream, time); });
+  return fileTimeOf(path);
 }
 
 ExpectedBytes& ExpectedBytes::text(std::size_t offset, std::string_view text) {

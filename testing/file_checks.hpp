@@ -11,8 +11,10 @@ namespace korva::testing {
 
 // The file's date and time of last change, read and set through the real platform
 // (a fake in place records nothing of it). A missing file reads as the zero time.
+// Setting returns the time the file system kept, which is coarser than
+// nanoseconds on some: compare with that.
 FileTime fileTimeOf(const std::string& path);
-void setFileTimeOf(const std::string& path, const FileTime& time);
+FileTime setFileTimeOf(const std::string& path, const FileTime& time);
 
 // The bytes a file is expected to hold, written out offset by offset: everything
 // not named is zero.

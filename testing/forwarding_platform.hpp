@@ -24,7 +24,7 @@ class ForwardingPlatform : public Platform {
                       std::uint64_t offset) override {
     return target_.writeAt(stream, buffer, length, offset);
   }
-  bool lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
     return target_.lockRegion(stream, offset, length, kind);
   }
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
@@ -34,6 +34,13 @@ class ForwardingPlatform : public Platform {
   bool exists(const char* path) override { return target_.exists(path); }
   bool getFileTime(std::FILE* stream, FileTime* time) override { return target_.getFileTime(stream, time); }
   bool setFileTime(std::FILE* stream, const FileTime& time) override { return target_.setFileTime(stream, time); }
+  std::int64_t fileSize(std::FILE* stream) override { return target_.fileSize(stream); }
+  std::FILE* createReplacement(const char* path, std::string* temporary) override {
+    return target_.createReplacement(path, temporary);
+  }
+  bool syncFile(std::FILE* stream) override { return target_.syncFile(stream); }
+  bool replaceFile(const char* temporary, const char* path) override { return target_.replaceFile(temporary, path); }
+  bool removeFile(const char* path) override { return target_.removeFile(path); }
 
  protected:
   Platform& target() { return target_; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace korva::testing {
 
@@ -28,5 +29,47 @@ bool pathExists(const std::string& path);
 void makeDirectory(const std::string& path);
 long fileSize(const std::string& path);  // -1 when missing
 
+// A FIFO at `path`, for the tests of files that are not regular files.
+bool makeFifo(const std::string& path);
+
+// The names in a directory, sorted.
+std::vector<std::string> directoryNames(const std::string& path);
+
+// Runs the test in `path` as the current directory while it lives, so that paths
+// stored in records can be kept short under a long TMPDIR.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::string& path);
+  ~ScopedWorkingDirectory();
+  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+// A directory that a program run unprivileged (`runProgram`'s `asUnprivileged`)
+// can reach, with copies of the programs it is to run: as root, under TMPDIR when
+// every directory above it lets others pass, else under /tmp, /var/tmp or /dev/shm;
+// as another user, under TMPDIR. `ok()` is false when no such place can be had.
+class UnprivilegedPlace {
+ public:
+  UnprivilegedPlace();
+  ~UnprivilegedPlace();
+  UnprivilegedPlace(const UnprivilegedPlace&) = delete;
+  UnprivilegedPlace& operator=(const UnprivilegedPlace&) = delete;
+
+  bool ok() const { return !path_.empty(); }
+  // True when the unprivileged program runs as another user than this process (as
+  // nobody, this process being root), so that the two can hold different rights.
+  bool separateUser() const;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+  // Copies the program at `binary` here, executable by everyone; returns the copy's path.
+  std::string copyProgram(const std::string& binary) const;
+
+ private:
+  std::string path_;
+};
 
 }  // namespace korva::testing

@@ -4,16 +4,80 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "datafiles/instances.hpp"
-#include "shareio/shared_open.hpp"
+#include "platform/platform.hpp"
+#include "shareio/stream_registry.hpp"
 #include "tool/user_block.hpp"
 #include "tool/user_pass.hpp"
 
 namespace korva {
 
 namespace {
+
+constexpr const char* kListing = "USER.LST";
+
+// The new listing while it is being written. Whatever ends the program before it
+// is in place (an unreadable record, a fatal reopen, a failed write) removes it,
+// through a handler that runs before the end of the program closes every stream.
+struct PendingListing {
+  std::FILE* stream = nullptr;
+  StreamId id = 0;
+  std::string temporary;
+} pending;
+
+void discardPendingListing() {
+  if (pending.temporary.empty()) return;
+  if (pending.stream) closeStream(pending.stream, pending.id);
+  platform().removeFile(pending.temporary.c_str());
+  pending = PendingListing{};
+}
+
+[[noreturn]] void cannotOpen() {
+  std::printf("Can't open USER.LST for writing!\n");
+  std::exit(1);
+}
+
+// True when USER.LST is missing or is a file this process may write; opened
+// without emptying it, and closed again.
+bool listingWritable() {
+  Platform& os = platform();
+  if (!os.exists(kListing)) return true;
+  std::FILE* probe = os.openPlain(kListing, "r+b");
+  if (!probe) return false;
+  os.close(probe);
+  return true;
+}
+
+std::FILE* startListing() {
+  static bool handlerRegistered = false;
+  if (!handlerRegistered) {
+    handlerRegistered = true;
+    std::atexit(discardPendingListing);
+  }
+  if (!listingWritable()) cannotOpen();
+  std::string temporary;
+  std::FILE* out = platform().createReplacement(kListing, &temporary);
+  if (!out) cannotOpen();
+  pending = {out, registerStream(out), temporary};
+  return out;
+}
+
+// Everything written, flushed, on the disk and closed, then put in place in one step.
+void finishListing() {
+  Platform& os = platform();
+  std::FILE* out = pending.stream;
+  const bool written = !std::ferror(out) && std::fflush(out) == 0 && os.syncFile(out);
+  const bool closed = closeStream(out, pending.id) == 0;
+  pending.stream = nullptr;
+  if (!written || !closed || !os.replaceFile(pending.temporary.c_str(), kListing)) {
+    std::printf("Unable to write USER.LST\n");
+    std::exit(1);  // the handler removes the new file
+  }
+  pending = PendingListing{};
+}
 
 // The listing goes out in pieces of the blocks of 128 users, at least 64 KiB each.
 constexpr std::int32_t kBlocksPerPiece = 128;
@@ -69,14 +133,10 @@ void writeBlocks(std::FILE* out, const SortTable& table, WorkerPool* pool) {
 }  // namespace
 
 void writeReport(const SortTable& table, WorkerPool* pool) {
-  // Its last bytes reach the disk when the end of the program closes every stream.
-  std::FILE* out = openPlainStream("USER.LST", "wb");
-  if (!out) {
-    std::printf("Can't open USER.LST for writing!\n");
-    std::exit(1);
-  }
+  std::FILE* out = startListing();
   std::setvbuf(out, nullptr, _IONBF, 0);  // every piece goes out whole, in one write
   writeBlocks(out, table, pool);
+  finishListing();
 }
 
 }  // namespace korva

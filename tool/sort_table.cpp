@@ -45,8 +45,15 @@ void sortEntries(SortEntry* entries, std::int32_t count) {
 }
 
 SortTable buildSortTable(WorkerPool* pool) {
+  const std::int64_t records = usersFile.count();
+  if (records > usersFile.maxRecords()) {
+    // Never wrapped: the records past the last number could not be read.
+    std::printf("%s holds %lld records, more than the %lld that record numbers reach\n", usersFile.path.c_str(),
+                static_cast<long long>(records), static_cast<long long>(usersFile.maxRecords()));
+    std::exit(1);
+  }
   SortTable table;
-  table.count = usersFile.count();
+  table.count = static_cast<std::int32_t>(records);
   table.entries.reset(new (std::nothrow) SortEntry[table.count > 0 ? table.count : 1]);
   if (!table.entries) {
     std::printf("Insufficient memory to hold all users\n");

@@ -29,8 +29,8 @@ void makeSortKey(std::string_view name, SortEntry& entry);
 void sortEntries(SortEntry* entries, std::int32_t count);
 
 // The first pass: reads every record of the open `usersFile` into a table of keys and
-// sorts it, on the pool's threads when there is one. A record that cannot be read, or
-// no memory for the table, ends the program.
+// sorts it, on the pool's threads when there is one. A record that cannot be read, more
+// records than record numbers reach, or no memory for the table, ends the program.
 SortTable buildSortTable(WorkerPool* pool = nullptr);
 
 // Ends the program: record n of USERS.DAT could not be read ("Unable to read record N of PATH").

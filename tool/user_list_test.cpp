@@ -61,6 +61,7 @@ TEST_F(UserListTest, WritesTheGoldenListing) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(testing::readFile(cwd + "/USER.LST"), golden());
+  EXPECT_EQ(testing::directoryNames(cwd), std::vector<std::string>{"USER.LST"});  // no new file left beside it
 }
 
 TEST_F(UserListTest, ReadsABbsCopiedWithLowerCaseNames) {
@@ -143,20 +144,45 @@ TEST_F(UserListTest, AListingThatCannotBeWrittenIsReported) {
   ProgramResult r = korva({bbs}, cwd);
   EXPECT_EQ(r.output, "Can't open USER.LST for writing!\n");
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(testing::directoryNames(cwd), std::vector<std::string>{"USER.LST"});
+}
 
-  // Read-only, for a user whom file permissions bind.
-  const std::string other = dir / "other";
-  testing::makeDirectory(other);
-  testing::writeFile(other + "/USER.LST", "old listing");
-  std::filesystem::permissions(other + "/USER.LST", std::filesystem::perms::owner_read |
-                                                        std::filesystem::perms::group_read |
-                                                        std::filesystem::perms::others_read);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(bbs))
+TEST_F(UserListTest, AListingThatFileModesForbidIsLeftUntouched) {
+  // Run as a user whom file modes bind, in a place that user can reach.
+  testing::UnprivilegedPlace place;
+  if (!place.ok()) GTEST_SKIP() << "no directory that an unprivileged user can reach";
+  const std::string program = place.copyProgram(KORVA_BINARY);
+  const std::string bbsHere = place / "bbs";
+  testing::makeDirectory(bbsHere);
+  testing::makeBbs(bbsHere, goldenUsers());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(bbsHere))
     std::filesystem::permissions(entry.path(), std::filesystem::perms::all);
-  r = korva({bbs}, other, /*unprivileged=*/true);
-  EXPECT_EQ(r.output, "Can't open USER.LST for writing!\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(testing::readFile(other + "/USER.LST"), "old listing");
+  using std::filesystem::perms;
+  struct Case {
+    const char* name;
+    perms listing, directory;
+  } cases[] = {
+      {"a read-only USER.LST", perms::owner_read | perms::group_read | perms::others_read, perms::all},
+      // A writable USER.LST in a directory that takes no new file: the listing could
+      // not be put in place whole, so it is not written at all.
+      {"a directory that takes no new file", perms::all, perms::owner_read | perms::owner_exec |
+                                                              perms::group_read | perms::group_exec |
+                                                              perms::others_read | perms::others_exec},
+  };
+  for (const Case& c : cases) {
+    const std::string run = place / "run";
+    testing::makeDirectory(run);
+    testing::writeFile(run + "/USER.LST", "old listing");
+    std::filesystem::permissions(run + "/USER.LST", c.listing);
+    std::filesystem::permissions(run, c.directory);
+    const ProgramResult r = testing::runProgram({program, bbsHere}, run, /*unprivileged=*/true);
+    EXPECT_EQ(r.output, "Can't open USER.LST for writing!\n") << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(testing::readFile(run + "/USER.LST"), "old listing") << c.name;
+    EXPECT_EQ(testing::directoryNames(run), std::vector<std::string>{"USER.LST"}) << c.name;
+    std::filesystem::permissions(run, perms::all);
+    std::filesystem::remove_all(run);
+  }
 }
 
 // Runs the tool in this process, as `korva` with `args`.
@@ -169,22 +195,102 @@ int runUserListWith(const std::vector<std::string>& args) {
   return runUserList(static_cast<int>(words.size()), argv.data());
 }
 
-// The tool in a child process whose record locks are always refused (and whose
-// waits are not slept), so that no user record can be read.
-KORVA_CHILD_MAIN(listWithLocksRefused) {
-  static testing::FakePlatform fake;
-  fake.refuseEveryLock = true;
+// A platform on which the locks of user records (and only those) are refused,
+// with `how`, and whose waits are not slept.
+struct UserLocksRefused : testing::FakePlatform {
+  explicit UserLocksRefused(LockResult how) { refuseLocksWith = how; }
+  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+    if (length == sizeof(UserRecord)) return refuseLocksWith;
+    return FakePlatform::lockRegion(stream, offset, length, kind);
+  }
+};
+
+// The tool in a child process on which no user record can be locked: args[0] says why.
+KORVA_CHILD_MAIN(listWithUserLocksRefused) {
+  static UserLocksRefused fake(args[0] == "conflict" ? LockResult::conflict : LockResult::notSupported);
   static ScopedPlatform scope(fake);
-  return runUserListWith(args);
+  return runUserListWith({args.begin() + 1, args.end()});
 }
 
-TEST_F(UserListTest, ARecordThatCannotBeReadIsReportedWithItsFile) {
+TEST_F(UserListTest, ARecordThatCannotBeReadInTheFirstPassIsReportedWithItsFile) {
   testing::makeBbs(bbs, goldenUsers());
-  const ProgramResult r =
-      testing::runProgram({testing::testBinary(), testing::childFlag(), "listWithLocksRefused", bbs}, cwd);
-  EXPECT_EQ(r.output, "Unable to read record 1 of " + upperCased(bbs) + "/MWORK/USERS.DAT\n");
+  testing::writeFile(cwd + "/USER.LST", "old listing");
+  const std::string users = upperCased(bbs) + "/MWORK/USERS.DAT";
+  struct Case {
+    const char* why;
+    std::string output;
+  } cases[] = {
+      {"conflict", "Unable to read record 1 of " + users + "\n"},
+      {"notSupported", "The file system holding " + users + " does not support the byte-range locks that nodes need\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r =
+        testing::runProgram({testing::testBinary(), testing::childFlag(), "listWithUserLocksRefused", c.why, bbs}, cwd);
+    EXPECT_EQ(r.output, c.output) << c.why;
+    EXPECT_EQ(r.status, 1) << c.why;
+    EXPECT_EQ(testing::readFile(cwd + "/USER.LST"), "old listing") << c.why;
+    EXPECT_EQ(testing::directoryNames(cwd), std::vector<std::string>{"USER.LST"}) << c.why;
+  }
+}
+
+// The tool in a child process in which, as the listing pass begins, another process
+// locks user record 5 as a writer does and keeps it (its waits are not slept); or,
+// with "full", whose
+// new listing goes to /dev/full, where every write fails for want of space.
+struct ListingPassTrouble : testing::FakePlatform {
+  std::string trouble, users;
+  std::FILE* createReplacement(const char* path, std::string* temporary) override {
+    std::FILE* real = FakePlatform::createReplacement(path, temporary);
+    if (!real) return real;
+    if (trouble == "full") {
+      close(real);
+      return target().openPlain("/dev/full", "wb");
+    }
+    auto* other = new testing::HelperProcess;  // ends when this process does
+    if (other->open(users, "r+b", kDenyNone) != "ok" || !other->lock(4 * 1024, 1024)) std::abort();
+    return real;
+  }
+};
+KORVA_CHILD_MAIN(listWithTroubleInTheListingPass) {
+  static ListingPassTrouble fake;
+  fake.trouble = args[0];
+  fake.users = args[1] + "/MWORK/USERS.DAT";
+  static ScopedPlatform scope(fake);
+  return runUserListWith({args[1]});
+}
+
+TEST_F(UserListTest, AFailureInTheListingPassKeepsTheOldListingAndLeavesNoPartialFile) {
+  testing::makeBbs(bbs, goldenUsers());
+  const std::string old(100000, 'o');
+  testing::writeFile(cwd + "/USER.LST", old);
+  struct Case {
+    const char* trouble;
+    std::string output;
+  } cases[] = {
+      {"held", "Unable to read record 5 of " + upperCased(bbs) + "/MWORK/USERS.DAT\n"},
+      {"full", "Unable to write USER.LST\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = testing::runProgram(
+        {testing::testBinary(), testing::childFlag(), "listWithTroubleInTheListingPass", c.trouble, bbs}, cwd);
+    EXPECT_EQ(r.output, c.output) << c.trouble;
+    EXPECT_EQ(r.status, 1) << c.trouble;
+    EXPECT_TRUE(testing::readFile(cwd + "/USER.LST") == old) << c.trouble;
+    EXPECT_EQ(testing::directoryNames(cwd), std::vector<std::string>{"USER.LST"}) << c.trouble;
+  }
+}
+
+TEST_F(UserListTest, AUsersFileWithMoreRecordsThanRecordNumbersReachIsRefused) {
+  testing::makeBbs(bbs, {});
+  testing::writeFile(cwd + "/USER.LST", "old listing");
+  std::error_code error;
+  std::filesystem::resize_file(bbs + "/MWORK/USERS.DAT", (std::uint64_t{4} << 30) + 2 * 1024, error);
+  if (error) GTEST_SKIP() << "no sparse file of 4 GiB here: " << error.message();
+  const ProgramResult r = korva({bbs}, cwd);
+  EXPECT_EQ(r.output, upperCased(bbs) +
+                          "/MWORK/USERS.DAT holds 4194306 records, more than the 4194304 that record numbers reach\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(testing::pathExists(cwd + "/USER.LST"));
+  EXPECT_EQ(testing::readFile(cwd + "/USER.LST"), "old listing");
 }
 
 // The tool in a child process that, after everything else at the end of the
@@ -209,10 +315,10 @@ TEST_F(UserListTest, TheEndOfTheProgramClosesEveryStreamOnce) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "closed " + bbs + "/SYSDAT1.DAT\n" + "closed " + m + "MCONF.DAT\n" + "closed " + m +
                           "FAREA.DAT\n" + "closed " + m + "USERS.DAT\n" +  // reopened for the listing
+                          "closed USER.LST\n" +  // the new listing, closed before it is put in place
                           // the end of the program: every stream still open, in the order opened
                           "closed " + m + "USERS.SPM\n" + "closed " + m + "USERS.SPF\n" + "closed " + m +
-                          "USERS.IDX\n" + "closed " + m + "ALIAS.IDX\n" + "closed " + m + "USERS.DAT\n" +
-                          "closed USER.LST\n");
+                          "USERS.IDX\n" + "closed " + m + "ALIAS.IDX\n" + "closed " + m + "USERS.DAT\n");
   EXPECT_EQ(testing::readFile(cwd + "/USER.LST"), golden());
 
   // A fatal open ends the program before every stream is closed: the instances

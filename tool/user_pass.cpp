@@ -9,7 +9,7 @@
 
 namespace korva {
 
-int passThreads(std::int32_t users) {
+int passThreads(std::int64_t users) {
   if (shareInstalled != 1 || users < kThreadedPassUsers) return 1;
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(cores, 1, kMaxPassThreads);

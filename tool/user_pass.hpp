@@ -25,7 +25,7 @@ inline constexpr std::int32_t kThreadedPassUsers = 2048;
 
 // The threads for passes over `users` records: one without the file-sharing service,
 // for a small BBS, or on a machine of one core; else up to kMaxPassThreads.
-int passThreads(std::int32_t users);
+int passThreads(std::int64_t users);
 
 struct UserPass {
   std::int32_t begin = 0, end = 0;                      // the positions [begin, end)

@@ -174,17 +174,24 @@ TEST_F(UserPassTest, ThreadsListExactlyWhatOneThreadLists) {
 // 1499 ends the second, 2252 begins the fourth), by table position in the listing
 // pass (127 ends the first share of its first round of four pieces of 128, 384
 // begins the last).
+// Either way the old listing stays as it was.
 TEST_F(UserPassTest, TheFirstRecordInPassOrderThatCannotBeReadIsReported) {
+  testing::writeFile(cwd + "/USER.LST", "old listing");
+  const auto oldListingKept = [&] {
+    return listing() == "old listing" && testing::directoryNames(cwd) == std::vector<std::string>{"USER.LST"};
+  };
   for (int threads : {1, 4}) {
     testing::ProgramResult r = passes(threads, {"lock-users", "2252", "1499"});
     EXPECT_EQ(r.output, unreadable("1499")) << threads;
     EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(oldListingKept()) << threads;
 
     r = passes(threads, {"lock-listed", "384", "127"});
     const std::string locked = r.output.substr(0, r.output.find('\n') + 1);
     const std::string first = locked.substr(locked.rfind(' ') + 1, locked.size() - locked.rfind(' ') - 2);
     EXPECT_EQ(r.output, locked + unreadable(first)) << threads;
     EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(oldListingKept()) << threads;
   }
 }
 

@@ -80,7 +80,7 @@ void adjustConfTally(std::string_view name, std::int16_t conference, std::int16_
 
 void adjustConfTallyForAll(std::int16_t conference, std::int16_t delta) {
   if (!isConference(conference)) return;
-  const std::int32_t users = std::min(usersFile.count(), kMaxUserNumber);
+  const auto users = static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), kMaxUserNumber));
   for (std::int32_t u = 1; u <= users; ++u) adjustRecord(static_cast<std::uint16_t>(u), conference, delta);
 }
 

@@ -240,11 +240,12 @@ TEST_F(NameIndexTest, AFullTableEndsAfterOneRound) {
 }
 
 TEST_F(NameIndexTest, FindUserNumberTriesNamesThenAliases) {
-  indexInsert(usersIndexFile, "Both", 3);
-  indexInsert(aliasIndexFile, "Both", 4);
-  indexInsert(aliasIndexFile, "The Alias", 5);
-  indexInsert(usersIndexFile, "Unused Number", 65535);
-  indexInsert(usersIndexFile, "High Number", 40000);
+  // Every insert stored its name: a lookup that finds nothing then means what it says.
+  EXPECT_NE(indexInsert(usersIndexFile, "Both", 3), 0);
+  EXPECT_NE(indexInsert(aliasIndexFile, "Both", 4), 0);
+  EXPECT_NE(indexInsert(aliasIndexFile, "The Alias", 5), 0);
+  EXPECT_NE(indexInsert(usersIndexFile, "Unused Number", 65535), 0);
+  EXPECT_NE(indexInsert(usersIndexFile, "High Number", 40000), 0);
   const std::pair<const char*, std::int16_t> cases[] = {
       {"both", 3}, {"THE ALIAS", 5}, {"Nobody", -1}, {"Unused Number", -1}, {"High Number", -25536}};
   for (const auto& [name, number] : cases) EXPECT_EQ(findUserNumber(name), number) << name;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -41,7 +42,7 @@ bool copyFileKeepTime(const char* source, const char* destination) {
     return false;
   }
 
-  auto remaining = static_cast<std::uint32_t>(fileLength(from));
+  auto remaining = static_cast<std::uint64_t>(std::max<std::int64_t>(fileLength(from), 0));
   bool copied = true;
   for (; copied && remaining >= kCopyChunk; remaining -= kCopyChunk)
     copied = copyChunk(buffer.get(), kCopyChunk, from, to);

@@ -36,12 +36,13 @@ class FileCopyTest : public ::testing::Test {
 
   void makeSource(const std::string& bytes) {
     writeFile(source, bytes);
-    testing::setFileTimeOf(source, kSourceTime);
+    sourceTime = testing::setFileTimeOf(source, kSourceTime);
   }
 
   testing::TempDir dir;
   std::string source = dir / "SOURCE.BIN";
   std::string destination = dir / "COPY.BIN";
+  FileTime sourceTime;  // kSourceTime as the file system kept it
 };
 
 TEST_F(FileCopyTest, KeepsContentAndTimeAcrossChunkBoundaries) {
@@ -55,8 +56,8 @@ TEST_F(FileCopyTest, KeepsContentAndTimeAcrossChunkBoundaries) {
     EXPECT_TRUE(copyFileKeepTime(source.c_str(), destination.c_str())) << size;
 
     EXPECT_TRUE(readFile(destination) == bytes) << size;
-    EXPECT_EQ(fileTimeOf(destination), kSourceTime) << size;
-    EXPECT_EQ(fileTimeOf(source), kSourceTime) << size;
+    EXPECT_EQ(fileTimeOf(destination), sourceTime) << size;
+    EXPECT_EQ(fileTimeOf(source), sourceTime) << size;
     // Each chunk is read under a shared lock of exactly its bytes, then written
     // under an exclusive one.
     std::vector<RegionCall> expected;
@@ -85,7 +86,7 @@ TEST_F(FileCopyTest, ACopyOntoItselfLosesNothing) {
     EXPECT_EQ(fake.opened, std::vector<std::string>{source}) << same;
     EXPECT_EQ(fake.closed, std::vector<std::string>{source}) << same;
     EXPECT_TRUE(readFile(source) == bytes) << same;
-    EXPECT_EQ(fileTimeOf(source), kSourceTime) << same;
+    EXPECT_EQ(fileTimeOf(source), sourceTime) << same;
   }
 }
 
@@ -94,8 +95,7 @@ TEST_F(FileCopyTest, FilesAnotherProcessHoldsAreLeftAsTheyWere) {
   makeSource(bytes);
   const std::string old = "the destination's own bytes";
   writeFile(destination, old);
-  const FileTime destinationTime{900'000'000, 5};
-  testing::setFileTimeOf(destination, destinationTime);
+  const FileTime destinationTime = testing::setFileTimeOf(destination, {900'000'000, 5});
 
   {  // the destination held open deny write: it is neither emptied nor written
     testing::HelperProcess other;
@@ -143,7 +143,7 @@ TEST_F(FileCopyTest, ACopyThatStopsIsReportedAndKeepsNoDate) {
   EXPECT_FALSE(copyFileKeepTime(source.c_str(), destination.c_str()));
   EXPECT_EQ(fake.pauses.size(), 60u);
   EXPECT_EQ(testing::fileSize(destination), 0);
-  EXPECT_NE(fileTimeOf(destination), kSourceTime);
+  EXPECT_NE(fileTimeOf(destination), sourceTime);
   EXPECT_EQ(fake.closed.size(), 2u);
 }
 
