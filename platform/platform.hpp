@@ -107,8 +107,12 @@ class Platform {
   // symbolic link at `path` leads to), with that file's permission bits when it
   // exists, opened "wb"; `*temporary` receives its path. `syncFile` makes what the
   // stream wrote durable (a file that cannot be synced, such as a device, counts as
-  // done). `replaceFile` renames the temporary over that file in one step.
+  // done); `beginSync` only starts writing out what the stream wrote so far, without
+  // waiting, so that the `syncFile` that follows has less left to wait for (a hint:
+  // where the system has no such call it does nothing). `replaceFile` renames the
+  // temporary over that file in one step.
   virtual std::FILE* createReplacement(const char* path, std::string* temporary) = 0;
+  virtual void beginSync(std::FILE* stream) = 0;
   virtual bool syncFile(std::FILE* stream) = 0;
   virtual bool replaceFile(const char* temporary, const char* path) = 0;
   virtual bool removeFile(const char* path) = 0;

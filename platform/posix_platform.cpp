@@ -229,6 +229,10 @@ class PosixPlatform final : public Platform {
     return nullptr;
   }
 
+  void beginSync(std::FILE* stream) override {
+    ::sync_file_range(::fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
   bool syncFile(std::FILE* stream) override {
     return ::fsync(::fileno(stream)) == 0 || errno == EINVAL || errno == EROFS;
   }

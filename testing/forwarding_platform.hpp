@@ -38,6 +38,7 @@ class ForwardingPlatform : public Platform {
   std::FILE* createReplacement(const char* path, std::string* temporary) override {
     return target_.createReplacement(path, temporary);
   }
+  void beginSync(std::FILE* stream) override { target_.beginSync(stream); }
   bool syncFile(std::FILE* stream) override { return target_.syncFile(stream); }
   bool replaceFile(const char* temporary, const char* path) override { return target_.replaceFile(temporary, path); }
   bool removeFile(const char* path) override { return target_.removeFile(path); }

@@ -126,6 +126,7 @@ void writeBlocks(std::FILE* out, const SortTable& table, WorkerPool* pool) {
     const bool more = round.pass.end < table.count;
     if (more) start(rounds[i ^ 1], round.pass.end);
     for (const Piece& piece : round.pieces) std::fwrite(piece.bytes.get(), 1, piece.size, out);
+    platform().beginSync(out);  // the disk writes while the next rounds are read
     if (!more) return;
   }
 }
