@@ -5,11 +5,11 @@
 namespace korva {
 
 enum class DefaultsResult {
-  created,         // the file was missing and now holds its default record
-  alreadyPresent,  // the file was there, with any content or none, and is untouched
+  created,         // the file was missing, empty or short, and now holds its default record
+  alreadyPresent,  // the file was there with at least one whole record, and is untouched
   pathTooLong,     // the default directory text does not fit its field: nothing is created
   noSystemRecord,  // SYSDAT1.DAT is missing or shorter than one record: nothing is created or changed
-  busy,            // another process kept SYSDAT1.DAT's update lock: nothing is created or changed
+  busy,            // another process kept an update lock for its whole bound: nothing is created or changed
   ioFailed,        // an open (already reported through fatalHandler), a read or a write failed
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/default_record.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
@@ -14,22 +15,19 @@ namespace korva {
 
 namespace {
 
-// Raises nodeCount in SYSDAT1.DAT's record 1 and writes it back, giving `created`
-// once the node is counted; sysDat1File is open and its update lock held.
-DefaultsResult registerNode() {
-  if (fileLength(sysDat1File.stream) < static_cast<std::int64_t>(sizeof(SysDat1Record)))
-    return DefaultsResult::noSystemRecord;
+// Changes nodeCount in SYSDAT1.DAT's record 1 by `step` and writes the record back;
+// sysDat1File is open and its update lock held.
+bool countNode(int step) {
   SysDat1Record& system = sysDat1File.recordBuffer;
-  if (!sysDat1File.read(1)) return DefaultsResult::ioFailed;
-  system.nodeCount.set(static_cast<std::uint16_t>(system.nodeCount.get() + 1));
+  if (!sysDat1File.read(1)) return false;
+  system.nodeCount.set(static_cast<std::uint16_t>(system.nodeCount.get() + step));
   clearBits(system.sysFlags, 19, sizeof system.sysFlags);
   std::memset(system.reserved, 0, sizeof system.reserved);
-  return sysDat1File.write(1) ? DefaultsResult::created : DefaultsResult::ioFailed;
+  return sysDat1File.write(1);
 }
 
-// Completes the node's record with its number and writes the new NODE.DAT.
-DefaultsResult writeNodeDat(RecordFile<NodeRecord>& file) {
-  NodeRecord& record = file.recordBuffer;
+// Completes the node's record with its number and the remaining defaults.
+void completeNodeRecord(NodeRecord& record) {
   record.nodeNumber.set(sysDat1File.recordBuffer.nodeCount.get());
   record.word161.set(1);
   record.word163.set(5);
@@ -40,14 +38,25 @@ DefaultsResult writeNodeDat(RecordFile<NodeRecord>& file) {
   record.long175.set(2400);
   record.dateText.set("01/01/90");
   record.nodeFlags[0] = 0x20;  // bit 5 set, bits 0 to 4, 6 and 7 clear; bits 8 and 9 stay clear
-
-  openNodeDat(file);
-  if (file.isOpen != 1) return DefaultsResult::ioFailed;
   clearBits(record.nodeFlags, 11, sizeof record.nodeFlags);
   std::memset(record.reserved, 0, sizeof record.reserved);
-  const bool written = file.write(1);
-  file.close();
-  return written ? DefaultsResult::created : DefaultsResult::ioFailed;
+}
+
+// The registration and NODE.DAT's record; sysDat1File is open and its update lock
+// held. NODE.DAT is open before nodeCount is raised, and a record that cannot be
+// written takes the count back: the node is counted together with a NODE.DAT that
+// holds its record, or not at all.
+DefaultsResult registerNode(RecordFile<NodeRecord>& file) {
+  if (fileLength(sysDat1File.stream) < static_cast<std::int64_t>(sizeof(SysDat1Record)))
+    return DefaultsResult::noSystemRecord;
+  bool counted = false;
+  const DefaultsResult result = writeDefaultRecord(file, openNodeDat, [&counted](NodeRecord& record) {
+    if (!(counted = countNode(+1))) return DefaultsResult::ioFailed;
+    completeNodeRecord(record);
+    return DefaultsResult::created;
+  });
+  if (counted && result != DefaultsResult::created) countNode(-1);
+  return result;
 }
 
 }  // namespace
@@ -55,8 +64,7 @@ DefaultsResult writeNodeDat(RecordFile<NodeRecord>& file) {
 void openNodeDat(RecordFile<NodeRecord>& file) { file.open(buildPath(nodePath, "NODE.DAT")); }
 
 DefaultsResult createNodeDatDefaults(RecordFile<NodeRecord>& file) {
-  const std::string nodeDat = buildPath(nodePath, "NODE.DAT");
-  if (fileExists(nodeDat)) return DefaultsResult::alreadyPresent;
+  if (holdsWholeRecord(buildPath(nodePath, "NODE.DAT"), sizeof(NodeRecord))) return DefaultsResult::alreadyPresent;
 
   NodeRecord& record = file.recordBuffer;
   std::memset(&record, 0, sizeof record);
@@ -67,20 +75,21 @@ DefaultsResult createNodeDatDefaults(RecordFile<NodeRecord>& file) {
   record.hangUpCommand.set("ATH0^M");
   record.offHookCommand.set("ATH1^M");
 
+  DefaultsResult result = DefaultsResult::noSystemRecord;
   // The open would create a missing SYSDAT1.DAT; a registration creates nothing then.
-  if (!fileExists(buildPath(mainNodePath, "SYSDAT1.DAT"))) return DefaultsResult::noSystemRecord;
-  openSysDat1(sysDat1File);
-  if (sysDat1File.isOpen != 1) return DefaultsResult::ioFailed;
-  DefaultsResult result;
-  {
-    // Held until NODE.DAT exists, so that a second registration of this node, made
-    // at the same moment, finds it under the lock and registers nothing.
-    UpdateLock update(sysDat1File);
-    if (!update.held()) result = DefaultsResult::busy;
-    else if (fileExists(nodeDat)) result = DefaultsResult::alreadyPresent;
-    else if ((result = registerNode()) == DefaultsResult::created) result = writeNodeDat(file);
+  if (fileExists(buildPath(mainNodePath, "SYSDAT1.DAT"))) {
+    openSysDat1(sysDat1File);
+    if (sysDat1File.isOpen != 1) {
+      result = DefaultsResult::ioFailed;
+    } else {
+      // Held until NODE.DAT holds its record, so that a second registration of this
+      // node, made at the same moment, finds it under the lock and registers nothing.
+      UpdateLock update(sysDat1File);
+      result = update.held() ? registerNode(file) : DefaultsResult::busy;
+    }
   }
   sysDat1File.close();
+  file.close();
   return result;
 }
 

@@ -12,12 +12,15 @@ namespace korva {
 void openNodeDat(RecordFile<NodeRecord>& file);
 
 // Creates NODE.DAT under nodePath with its default record when the file is
-// missing, and registers the node: SYSDAT1.DAT's nodeCount, in sysDat1File, rises
-// by one and becomes the node's number. The registration holds SYSDAT1.DAT's update
-// lock until NODE.DAT is written, so nodes that register at once get numbers of
-// their own and a node is registered once. An existing NODE.DAT, of any content,
-// is left untouched and neither file nor sysDat1File is used. Both end closed
-// otherwise; after a registration sysDat1File's buffer holds the record it wrote.
+// missing or holds less than one whole record, and registers the node: SYSDAT1.DAT's
+// nodeCount, in sysDat1File, rises by one and becomes the node's number. The
+// registration holds SYSDAT1.DAT's update lock until NODE.DAT is written, so nodes
+// that register at once get numbers of their own and a node is registered once;
+// NODE.DAT is opened before the count is raised, and the count goes back when the
+// record cannot be written, so the count rises only together with a NODE.DAT that
+// holds the node's record. A NODE.DAT that holds a whole record is left untouched
+// and neither file nor sysDat1File is used; with every other result both end
+// closed. After a registration sysDat1File's buffer holds the record it wrote.
 DefaultsResult createNodeDatDefaults(RecordFile<NodeRecord>& file);
 
 }  // namespace korva

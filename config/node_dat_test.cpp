@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -96,11 +99,11 @@ TEST_F(NodeDatTest, RegistersTheNodeAndWritesItsDefaultRecord) {
   EXPECT_EQ(firstDifference(bufferBytes(nodeFile.recordBuffer), node), "");
   EXPECT_EQ(firstDifference(bufferBytes(sysDat1File.recordBuffer), registered), "");
   // Read and write of SYSDAT1.DAT's record, then NODE.DAT's write, each under its
-  // record lock (shared for the read), all inside SYSDAT1.DAT's update lock.
+  // record lock (shared for the read), all inside the update locks of SYSDAT1.DAT and NODE.DAT.
   EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{0, 4096, true, LockKind::shared},
                                                  {0, 4096, true, LockKind::exclusive},
                                                  {0, 4096, true, LockKind::exclusive}}));
-  EXPECT_EQ(fake.updateLocks, 1);
+  EXPECT_EQ(fake.updateLocks, 2);
 
   // The next node gets the next number.
   testing::makeDirectory(scope / "NODE2");
@@ -110,10 +113,10 @@ TEST_F(NodeDatTest, RegistersTheNodeAndWritesItsDefaultRecord) {
   EXPECT_EQ(le16At(readFile(sysDat1), 1427), 5);
 }
 
-TEST_F(NodeDatTest, AnExistingNodeDatOfAnyContentChangesNothing) {
+TEST_F(NodeDatTest, ANodeDatThatHoldsAWholeRecordChangesNothing) {
   // As the file system keeps it: some keep no nanoseconds.
   const FileTime old = testing::setFileTimeOf(sysDat1, {750'000'000, 3});
-  for (const std::string& content : {std::string(), std::string("old node")}) {
+  for (const std::string& content : {std::string(4096, 'n'), std::string(5000, 'o')}) {
     writeFile(nodeDat, content);
     testing::setFileTimeOf(nodeDat, old);
     std::memset(&sysDat1File.recordBuffer, 0xAA, sizeof sysDat1File.recordBuffer);
@@ -129,6 +132,19 @@ TEST_F(NodeDatTest, AnExistingNodeDatOfAnyContentChangesNothing) {
     EXPECT_TRUE(fake.opened.empty());
     EXPECT_EQ(bufferBytes(sysDat1File.recordBuffer), std::string(4096, '\xAA'));
     EXPECT_EQ(bufferBytes(nodeFile.recordBuffer), std::string(4096, '\xBB'));
+  }
+}
+
+TEST_F(NodeDatTest, AnEmptyOrShortNodeDatIsRegisteredAndFilledInPlace) {
+  std::uint16_t next = 4;
+  for (const std::string& content : {std::string(), std::string("old node"), std::string(4095, 'n')}) {
+    writeFile(nodeDat, content);
+    const std::string link = scope / "NODE1/LINK.DAT";  // the same file by a second name
+    std::remove(link.c_str());
+    std::filesystem::create_hard_link(nodeDat, link);
+    EXPECT_EQ(createNodeDatDefaults(nodeFile), DefaultsResult::created) << content.size();
+    EXPECT_EQ(firstDifference(readFile(link), defaultNodeDat(next)), "") << content.size();
+    EXPECT_EQ(le16At(readFile(sysDat1), 1427), next++);
   }
 }
 
@@ -174,6 +190,114 @@ TEST_F(NodeDatTest, AnUpdateLockHeldByAnotherProcessIsWaitedForWithinItsBound) {
   other.close();
   EXPECT_EQ(createNodeDatDefaults(nodeFile), DefaultsResult::created);
   EXPECT_EQ(le16At(readFile(nodeDat), 159), 4);
+}
+
+TEST_F(NodeDatTest, EveryResultButAWholeNodeDatLeavesBothFilesClosed) {
+  struct Case {
+    const char* name;
+    std::string sysDat1;  // "-": no SYSDAT1.DAT at all
+    DefaultsResult result;
+  };
+  const Case cases[] = {{"busy", busySysDat1(3), DefaultsResult::busy},
+                        {"short", busySysDat1(3).substr(0, 100), DefaultsResult::noSystemRecord},
+                        {"missing", "-", DefaultsResult::noSystemRecord}};
+  for (const Case& c : cases) {
+    if (c.sysDat1 == "-") std::remove(sysDat1.c_str());
+    else writeFile(sysDat1, c.sysDat1);
+    std::optional<testing::HelperProcess> other;
+    if (c.result == DefaultsResult::busy) {
+      other.emplace();
+      ASSERT_EQ(other->open(sysDat1, "r+b", kDenyNone), "ok");
+      ASSERT_TRUE(other->takeUpdateLock());
+    }
+    nodeFile.open(scope / "OTHER1.DAT");
+    sysDat1File.open(scope / "OTHER2.DAT");
+    FakePlatform fake;  // the polls for the update lock are recorded, not slept
+    ScopedPlatform platformScope(fake);
+    EXPECT_EQ(createNodeDatDefaults(nodeFile), c.result) << c.name;
+    EXPECT_EQ(nodeFile.isOpen, 0) << c.name;
+    EXPECT_EQ(sysDat1File.isOpen, 0) << c.name;
+    EXPECT_FALSE(testing::pathExists(nodeDat)) << c.name;
+  }
+}
+
+// A platform on which NODE.DAT's directory cannot be written: as for a user whom
+// file permissions bind, also when the tests run as root.
+struct UnwritableNodeDirectory : FakePlatform {
+  std::FILE* openShared(const char* path, const char* mode, std::uint16_t sharing, OpenDisposition disposition,
+                        OpenError* error) override {
+    if (std::string_view(path).ends_with("NODE.DAT") && disposition != OpenDisposition::openExisting) {
+      *error = OpenError::accessDenied;
+      return nullptr;
+    }
+    return FakePlatform::openShared(path, mode, sharing, disposition, error);
+  }
+};
+
+TEST_F(NodeDatTest, ANodeDatThatCannotBeCreatedIsNotCounted) {
+  std::filesystem::permissions(scope / "NODE1", std::filesystem::perms::owner_read |
+                                                    std::filesystem::perms::owner_exec);
+  {
+    testing::FatalCapture fatal;
+    UnwritableNodeDirectory unwritable;  // its retries are recorded, not slept
+    ScopedPlatform platformScope(unwritable);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_EQ(createNodeDatDefaults(nodeFile), DefaultsResult::ioFailed) << attempt;
+      EXPECT_EQ(readFile(sysDat1), busySysDat1(3)) << attempt;  // nodeCount still 3
+      EXPECT_EQ(sysDat1File.isOpen, 0);
+      EXPECT_EQ(nodeFile.isOpen, 0);
+    }
+    EXPECT_EQ(fatal.messages().size(), 3u);
+    EXPECT_FALSE(testing::pathExists(nodeDat));
+  }
+  std::filesystem::permissions(scope / "NODE1", std::filesystem::perms::all);
+  EXPECT_EQ(createNodeDatDefaults(nodeFile), DefaultsResult::created);
+  EXPECT_EQ(le16At(readFile(nodeDat), 159), 4);
+  EXPECT_EQ(le16At(readFile(sysDat1), 1427), 4);
+
+  // A record that cannot be written takes the count back.
+  std::remove(nodeDat.c_str());
+  FakePlatform fake;
+  ScopedPlatform platformScope(fake);
+  fake.onWrite = [&fake](std::size_t n) {
+    if (n == 1) fake.refuseLocks = 60;  // after SYSDAT1.DAT's write: NODE.DAT's lock, every attempt
+  };
+  EXPECT_EQ(createNodeDatDefaults(nodeFile), DefaultsResult::ioFailed);
+  EXPECT_EQ(le16At(readFile(sysDat1), 1427), 4);
+}
+
+// A node that dies before its `write`th record write: the first is SYSDAT1.DAT's,
+// the second NODE.DAT's, which its open has made empty by then.
+KORVA_CHILD_MAIN(nodeCreatorDying) {
+  mainNodePath = args.at(0);
+  nodePath = args.at(1);
+  FakePlatform fake;
+  fake.dieBeforeWrite = std::stoul(args.at(2));
+  ScopedPlatform platformScope(fake);
+  detectShare();
+  createNodeDatDefaults(nodeFile);
+  return 0;
+}
+
+TEST_F(NodeDatTest, TheNodeDatANodeLeftEmptyWhenItDiedIsFilledWithANumberOfItsOwn) {
+  struct Case {
+    int write;
+    std::uint16_t countAfterDeath, number;
+  };
+  // Dying after SYSDAT1.DAT's write leaves a number counted that no node holds: the
+  // next registration takes the one after it, so no two nodes share a number.
+  for (const Case& c : {Case{1, 3, 4}, Case{2, 4, 5}}) {
+    writeFile(sysDat1, busySysDat1(3));
+    std::remove(nodeDat.c_str());
+    const pid_t child = testing::spawnChild("nodeCreatorDying", {scope / "", nodePath, std::to_string(c.write)});
+    EXPECT_EQ(testing::waitChild(child), -1) << c.write;
+    EXPECT_EQ(testing::fileSize(nodeDat), 0) << c.write;
+    EXPECT_EQ(le16At(readFile(sysDat1), 1427), c.countAfterDeath) << c.write;
+
+    EXPECT_EQ(createNodeDatDefaults(nodeFile), DefaultsResult::created) << c.write;
+    EXPECT_EQ(firstDifference(readFile(nodeDat), defaultNodeDat(c.number)), "") << c.write;
+    EXPECT_EQ(le16At(readFile(sysDat1), 1427), c.number) << c.write;
+  }
 }
 
 // The real platform, slow after every transfer as a busy network drive is: the gap

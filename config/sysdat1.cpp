@@ -2,10 +2,9 @@
 
 #include <cstring>
 
+#include "config/default_record.hpp"
 #include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
-#include "datafiles/update_lock.hpp"
-#include "shareio/block_io.hpp"
 #include "util/bits.hpp"
 
 namespace korva {
@@ -31,7 +30,8 @@ constexpr ArchiverDefaults kArchivers[7] = {
 }  // namespace
 
 DefaultsResult createSysDat1Defaults(RecordFile<SysDat1Record>& file) {
-  if (fileExists(buildPath(mainNodePath, "SYSDAT1.DAT"))) return DefaultsResult::alreadyPresent;
+  if (holdsWholeRecord(buildPath(mainNodePath, "SYSDAT1.DAT"), sizeof(SysDat1Record)))
+    return DefaultsResult::alreadyPresent;
 
   SysDat1Record& record = file.recordBuffer;
   std::memset(&record, 0, sizeof record);
@@ -55,25 +55,13 @@ DefaultsResult createSysDat1Defaults(RecordFile<SysDat1Record>& file) {
   record.dateText.set("01/01/90");
   record.sysFlags[0] = 0x19;  // bits 0, 3 and 4 set, 1 and 2 clear; bits 8 to 18 stay clear
 
-  openSysDat1(file);
-  if (file.isOpen != 1) return DefaultsResult::ioFailed;
-  DefaultsResult result;
-  {
-    // Another creator may have written its record, and a node registered on it,
-    // since the existence test: a second default record would undo that.
-    UpdateLock update(file);
-    if (!update.held()) {
-      result = DefaultsResult::busy;
-    } else if (fileLength(file.stream) != 0) {
-      result = DefaultsResult::alreadyPresent;
-    } else {
-      clearBits(record.sysFlags, 19, sizeof record.sysFlags);
-      std::memset(record.reserved, 0, sizeof record.reserved);
-      result = file.write(1) ? DefaultsResult::created : DefaultsResult::ioFailed;
-    }
-  }
-  file.close();
-  return result;
+  // Another creator may have written its record, and a node registered on it, since
+  // the test above: a second default record would undo that.
+  return writeDefaultRecord(file, openSysDat1, [](SysDat1Record& written) {
+    clearBits(written.sysFlags, 19, sizeof written.sysFlags);
+    std::memset(written.reserved, 0, sizeof written.reserved);
+    return DefaultsResult::created;
+  });
 }
 
 }  // namespace korva

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "datafiles/paths.hpp"
 #include "shareio/region_lock.hpp"
 #include "testing/bbs_builder.hpp"
+#include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
 #include "testing/file_checks.hpp"
 
@@ -76,9 +78,9 @@ TEST_F(SysDat1Test, AMissingFileIsCreatedWithTheDefaultRecord) {
   EXPECT_EQ(fake.updateLocks, 1);
 }
 
-TEST_F(SysDat1Test, AnExistingFileOfAnyContentIsLeftUntouched) {
+TEST_F(SysDat1Test, AFileThatHoldsAWholeRecordIsLeftUntouched) {
   const FileTime wanted{700'000'000, 42};
-  for (const std::string& content : {std::string(), std::string("x"), std::string(4096, '\x5A')}) {
+  for (const std::string& content : {std::string(4096, '\x5A'), std::string(5000, 'q')}) {
     testing::writeFile(path, content);
     const FileTime old = testing::setFileTimeOf(path, wanted);  // as the file system keeps it
     sysDat1File.open(scope / "OTHER.DAT");
@@ -97,10 +99,43 @@ TEST_F(SysDat1Test, AnExistingFileOfAnyContentIsLeftUntouched) {
   }
 }
 
-// A platform on which SYSDAT1.DAT looked missing at the existence test, as when
+TEST_F(SysDat1Test, AnEmptyOrShortFileGetsTheWholeRecordInPlace) {
+  for (const std::string& content : {std::string(), std::string("x"), std::string(4095, '\x5A')}) {
+    testing::writeFile(path, content);
+    // A second name of the same file sees the record: it was written into this file,
+    // not into a new one renamed over it, which a node holding it open would miss.
+    const std::string link = scope / "LINK.DAT";
+    std::remove(link.c_str());
+    std::filesystem::create_hard_link(path, link);
+    EXPECT_EQ(createSysDat1Defaults(sysDat1File), DefaultsResult::created) << content.size();
+    EXPECT_EQ(firstDifference(readFile(link), defaultSysDat1()), "") << content.size();
+    EXPECT_EQ(sysDat1File.isOpen, 0);
+  }
+}
+
+// A creator that dies once its open has made the file, before its record is written.
+KORVA_CHILD_MAIN(sysDat1CreatorDying) {
+  mainNodePath = args.at(0);
+  FakePlatform fake;
+  fake.dieBeforeWrite = 1;
+  ScopedPlatform platformScope(fake);
+  detectShare();
+  createSysDat1Defaults(sysDat1File);
+  return 0;
+}
+
+TEST_F(SysDat1Test, TheFileACreatorLeftEmptyWhenItDiedGetsItsRecord) {
+  EXPECT_EQ(testing::waitChild(testing::spawnChild("sysDat1CreatorDying", {scope / ""})), -1);
+  ASSERT_EQ(testing::fileSize(path), 0);
+  EXPECT_EQ(createSysDat1Defaults(sysDat1File), DefaultsResult::created);
+  EXPECT_EQ(firstDifference(readFile(path), defaultSysDat1()), "");
+}
+
+// A platform on which SYSDAT1.DAT looked missing at the first test, as when
 // another node created it a moment later.
 struct LateCreatorPlatform : FakePlatform {
   bool exists(const char*) override { return false; }
+  std::int64_t lengthOf(const char*) override { return -1; }
 };
 
 TEST_F(SysDat1Test, ARecordWrittenSinceTheExistenceTestIsKept) {

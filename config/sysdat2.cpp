@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/default_record.hpp"
 #include "datafiles/paths.hpp"
 
 namespace korva {
@@ -10,7 +11,8 @@ namespace korva {
 void openSysDat2(RecordFile<SysDat2Record>& file) { file.open(buildPath(nodePath, "SYSDAT2.DAT")); }
 
 DefaultsResult createSysDat2Defaults(RecordFile<SysDat2Record>& file) {
-  if (fileExists(buildPath(nodePath, "SYSDAT2.DAT"))) return DefaultsResult::alreadyPresent;
+  if (holdsWholeRecord(buildPath(nodePath, "SYSDAT2.DAT"), sizeof(SysDat2Record)))
+    return DefaultsResult::alreadyPresent;
 
   // Stored text, not a path to open: the backslash is appended as it stands, on
   // every platform and whether or not nodePath already ends in one.
@@ -20,12 +22,11 @@ DefaultsResult createSysDat2Defaults(RecordFile<SysDat2Record>& file) {
 
   std::memset(&record, 0, sizeof record);
   record.directoryPath.set(directory);
-  openSysDat2(file);
-  if (file.isOpen != 1) return DefaultsResult::ioFailed;
-  std::memset(record.reserved, 0, sizeof record.reserved);
-  const bool written = file.write(1);
-  file.close();
-  return written ? DefaultsResult::created : DefaultsResult::ioFailed;
+  // A record another node wrote since the test above stays.
+  return writeDefaultRecord(file, openSysDat2, [](SysDat2Record& written) {
+    std::memset(written.reserved, 0, sizeof written.reserved);
+    return DefaultsResult::created;
+  });
 }
 
 }  // namespace korva

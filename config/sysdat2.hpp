@@ -11,8 +11,9 @@ namespace korva {
 void openSysDat2(RecordFile<SysDat2Record>& file);
 
 // Creates SYSDAT2.DAT under nodePath with its default record when the file is
-// missing; an existing file, of any content, is left untouched and `file` is not
-// used. A nodePath whose default directory text does not fit its field is refused
+// missing or holds less than one whole record, writing it in place under the
+// file's update lock; a file that holds a whole record is left untouched and `file`
+// is not used. A nodePath whose default directory text does not fit its field is refused
 // and nothing is created. Otherwise `file` ends closed, its buffer holding the
 // record written.
 DefaultsResult createSysDat2Defaults(RecordFile<SysDat2Record>& file);

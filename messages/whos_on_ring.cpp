@@ -75,7 +75,7 @@ std::size_t ringPut(WhosOnFile& file, std::int16_t record, std::uint16_t byte) {
 }
 
 std::size_t ringPutString(WhosOnFile& file, std::int16_t record, std::string_view text) {
-  return putBytes(file, record, text);
+  return putBytes(file, record, text.substr(0, text.find('\0')));  // the text ends at its first NUL
 }
 
 }  // namespace korva

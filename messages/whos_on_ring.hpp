@@ -28,7 +28,8 @@ std::int16_t ringGet(RecordFile<WhosOnRecord>& file, std::int16_t record);
 // it holds and the byte is dropped. Returns the number of bytes stored, 1 or 0.
 std::size_t ringPut(RecordFile<WhosOnRecord>& file, std::int16_t record, std::uint16_t byte);
 
-// Puts every byte of `text` into the ring, reading and writing the record once. The
+// Puts every byte of `text` up to its first NUL into the ring, reading and writing
+// the record once. The
 // bytes that no longer fit once the ring is full are dropped; returns how many were
 // stored, so that a writer can put the rest later.
 std::size_t ringPutString(RecordFile<WhosOnRecord>& file, std::int16_t record, std::string_view text);

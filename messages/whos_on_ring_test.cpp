@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -120,6 +121,13 @@ TEST_F(WhosOnRingTest, BytesKeepTheirOrderAcrossTheStepFrom1023To0) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.ring), 6), "456789");
   EXPECT_EQ(takeAll(1), "0123456789");
   EXPECT_EQ(stored(1).ringTail.get(), 6);
+}
+
+TEST_F(WhosOnRingTest, AStringEndsAtItsFirstNul) {
+  EXPECT_EQ(ringPutString(whosOnFile, 1, std::string("ab\0cd", 5)), 2u);
+  EXPECT_EQ(ringPutString(whosOnFile, 1, std::string("\0z", 2)), 0u);
+  EXPECT_EQ(stored(1).ringHead.get(), 2);
+  EXPECT_EQ(takeAll(1), "ab");
 }
 
 TEST_F(WhosOnRingTest, AFullRingKeepsItsPendingBytesAndDropsWhatDoesNotFit) {
@@ -273,8 +281,9 @@ bool openRingInChild(const std::vector<std::string>& args) {
 using Clock = std::chrono::steady_clock;
 constexpr auto kGiveUpAfter = std::chrono::seconds(20);
 
-// Puts the traffic in chunks of varying size, now and then a single byte; what a
-// full ring does not take is put again a moment later.
+// Puts the traffic in chunks of varying size, now and then a single byte, and each
+// NUL byte on its own (a text ends at its NUL); what a full ring does not take is
+// put again a moment later.
 KORVA_CHILD_MAIN(ringPutter) {
   if (!openRingInChild(args)) return 3;
   const std::string bytes = traffic(kTrafficBytes);
@@ -282,7 +291,9 @@ KORVA_CHILD_MAIN(ringPutter) {
   std::size_t sent = 0;
   for (unsigned turn = 0; sent < bytes.size(); ++turn) {
     if (Clock::now() - start > kGiveUpAfter) return 2;
-    const std::size_t want = std::min<std::size_t>(turn % 7 == 0 ? 1 : 1 + turn * 389 % 1023, bytes.size() - sent);
+    const std::size_t upToNul = bytes[sent] == 0 ? 1 : bytes.find('\0', sent) - sent;
+    const std::size_t want =
+        std::min<std::size_t>({turn % 7 == 0 ? 1u : 1 + turn * 389 % 1023, bytes.size() - sent, upToNul});
     const std::size_t stored =
         want == 1 ? ringPut(whosOnFile, kSharedRecord, static_cast<std::uint8_t>(bytes[sent]))
                   : ringPutString(whosOnFile, kSharedRecord, std::string_view(bytes).substr(sent, want));

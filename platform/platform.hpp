@@ -95,6 +95,13 @@ class Platform {
   // True when the path names an existing file or directory; opens nothing.
   virtual bool exists(const char* path) = 0;
 
+  // The length in bytes of the file the path names, -1 when it names nothing; opens nothing.
+  virtual std::int64_t lengthOf(const char* path) = 0;
+
+  // True when `path` names the file open on the stream, by any spelling or through
+  // another hard link; false also when the path names nothing.
+  virtual bool isSameFile(std::FILE* stream, const char* path) = 0;
+
   virtual bool getFileTime(std::FILE* stream, FileTime* time) = 0;
   virtual bool setFileTime(std::FILE* stream, const FileTime& time) = 0;
 

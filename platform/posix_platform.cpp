@@ -178,6 +178,17 @@ class PosixPlatform final : public Platform {
     return ::stat(resolveDosPath(path).c_str(), &st) == 0;
   }
 
+  std::int64_t lengthOf(const char* path) override {
+    struct stat st;
+    return ::stat(resolveDosPath(path).c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+  }
+
+  bool isSameFile(std::FILE* stream, const char* path) override {
+    struct stat open, named;
+    return ::fstat(::fileno(stream), &open) == 0 && ::stat(resolveDosPath(path).c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  }
+
   bool getFileTime(std::FILE* stream, FileTime* time) override {
     struct stat st;
     if (::fstat(::fileno(stream), &st) != 0) return false;

@@ -32,6 +32,9 @@ pid_t spawnChild(const std::string& name, const std::vector<std::string>& args =
 // Waits for a child; its exit status, or -1 when it did not exit normally.
 int waitChild(pid_t pid);
 
+// The same, but a child still running after `seconds` is killed, and then gives -1.
+int waitChild(pid_t pid, int seconds);
+
 // Called first by the test binary's main: runs a child entry when the command line
 // asks for one and returns true, with the entry's status in `*status`.
 bool dispatchChild(int argc, char** argv, int* status);

@@ -1,6 +1,7 @@
 #include "testing/fake_platform.hpp"
 
 #include <algorithm>
+#include <csignal>
 
 #include "platform/share_markers.hpp"
 
@@ -15,6 +16,7 @@ void FakePlatform::clearRecords() {
   closed.clear();
   closedStreams.clear();
   updateLocks = 0;
+  writes = 0;
 }
 
 std::FILE* FakePlatform::openShared(const char* path, const char* mode, std::uint16_t sharing,
@@ -63,6 +65,14 @@ int FakePlatform::close(std::FILE* stream) {
   return target().close(stream);
 }
 
+std::size_t FakePlatform::writeAt(std::FILE* stream, const void* buffer, std::size_t length,
+                                  std::uint64_t offset) {
+  ++writes;
+  if (writes == dieBeforeWrite) std::raise(SIGKILL);
+  if (onWrite) onWrite(writes);
+  return target().writeAt(stream, buffer, length, offset);
+}
+
 LockResult FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length,
                                     LockKind kind) {
   if (offset == kUpdateLockOffset) {
@@ -71,6 +81,8 @@ LockResult FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std
   }
   LockResult result;
   if (refuseEveryLock) {
+    result = refuseLocksWith;
+  } else if (std::find(refuseLocksAt.begin(), refuseLocksAt.end(), offset) != refuseLocksAt.end()) {
     result = refuseLocksWith;
   } else if (refuseLocks > 0) {
     --refuseLocks;

@@ -30,12 +30,18 @@ class FakePlatform : public ForwardingPlatform {
   std::uint8_t shareAnswer = 0xFF;
   int refuseLocks = 0;          // lock attempts still to refuse before passing through
   bool refuseEveryLock = false;  // refuse all lock attempts
+  std::vector<std::uint64_t> refuseLocksAt;  // refuse every lock attempt at these offsets
   LockResult refuseLocksWith = LockResult::conflict;  // the answer of a refused lock
   int refuseOpens = 0;          // open attempts still to refuse with `refuseOpensWith`
   OpenError refuseOpensWith = OpenError::sharingConflict;
   // Called after each pause with the number of pauses so far: lets a test make
   // another process let go while this one waits.
   std::function<void(std::size_t)> onPause;
+  // Called before each write with the number of writes so far, this one included.
+  std::function<void(std::size_t)> onWrite;
+  // The process kills itself before this write (counted from 1): a node that dies
+  // between two steps. 0: never.
+  std::size_t dieBeforeWrite = 0;
 
   // --- record ---
   std::vector<RegionCall> locks;  // record and region locks (the update lock is not listed)
@@ -46,6 +52,7 @@ class FakePlatform : public ForwardingPlatform {
   std::vector<std::string> closed;  // paths of the streams closed, in order
   std::vector<std::FILE*> closedStreams;
   int updateLocks = 0;
+  std::size_t writes = 0;
 
   void clearRecords();
 
@@ -55,6 +62,7 @@ class FakePlatform : public ForwardingPlatform {
   std::FILE* openPlain(const char* path, const char* mode) override;
   std::FILE* createReplacement(const char* path, std::string* temporary) override;  // listed as `path`
   int close(std::FILE* stream) override;
+  std::size_t writeAt(std::FILE* stream, const void* buffer, std::size_t length, std::uint64_t offset) override;
   LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override;
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override;
   void pause(unsigned milliseconds) override {

@@ -246,8 +246,10 @@ struct ListingPassTrouble : testing::FakePlatform {
       close(real);
       return target().openPlain("/dev/full", "wb");
     }
-    auto* other = new testing::HelperProcess;  // ends when this process does
-    if (other->open(users, "r+b", kDenyNone) != "ok" || !other->lock(4 * 1024, 1024)) std::abort();
+    // Ended and waited for at the end of this process, so that its lock is gone
+    // before the test runs the next case.
+    static testing::HelperProcess other;
+    if (other.open(users, "r+b", kDenyNone) != "ok" || !other.lock(4 * 1024, 1024)) std::abort();
     return real;
   }
 };

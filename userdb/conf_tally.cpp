@@ -1,6 +1,7 @@
 #include "userdb/conf_tally.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "datafiles/data_set.hpp"
@@ -40,11 +41,15 @@ void changeConfRecord(std::uint16_t user, std::int16_t conference, Change change
   usersSpmFile.write(r);
 }
 
+// A 16-bit counter stops at its ends instead of wrapping round to the other one.
+std::int16_t saturated(std::int32_t sum) {
+  return static_cast<std::int16_t>(std::clamp<std::int32_t>(sum, INT16_MIN, INT16_MAX));
+}
+
 void adjustRecord(std::uint16_t user, std::int16_t conference, std::int16_t delta) {
   changeConfRecord(user, conference, [delta](std::int16_t tally) {
     const std::int32_t sum = std::int32_t{tally} + delta;
-    // Below zero is clamped; above 32767 the low 16 bits are kept, top bit set.
-    return sum < 0 ? std::int16_t{0} : static_cast<std::int16_t>(static_cast<std::uint16_t>(sum));
+    return sum < 0 ? std::int16_t{0} : saturated(sum);  // below zero is clamped to 0
   });
 }
 
@@ -56,8 +61,7 @@ std::int32_t confRecordNumber(std::uint16_t user, std::int16_t conference) {
 }
 
 void incrementTallies(std::string_view firstName, std::string_view secondName, std::int16_t conference) {
-  if (!isConference(conference)) return;
-
+  // The USERS.DAT half does not depend on the conference: it counts whatever it is.
   if (const std::uint16_t u = userNumberOf(firstName); u != 0) {
     UpdateLock lock(usersFile);
     if (lock.held() && usersFile.read(u)) {
@@ -69,8 +73,9 @@ void incrementTallies(std::string_view firstName, std::string_view secondName, s
     }
   }
 
+  if (!isConference(conference)) return;
   if (const std::uint16_t v = userNumberOf(secondName); v != 0)
-    changeConfRecord(v, conference, [](std::int16_t tally) { return static_cast<std::int16_t>(tally + 1); });
+    changeConfRecord(v, conference, [](std::int16_t tally) { return saturated(std::int32_t{tally} + 1); });
 }
 
 void adjustConfTally(std::string_view name, std::int16_t conference, std::int16_t delta) {

@@ -3,8 +3,9 @@
 //
 // Users are found by name through `findUserNumber`. Each counter's read and write
 // run under the update lock of its file, so that no node loses another's count.
-// A conference outside 1 to `conferenceCount` changes nothing; a USERS.SPM record
-// that the file does not hold yet counts from zero, and its write extends the file.
+// A conference outside 1 to `conferenceCount` changes no USERS.SPM record; a USERS.SPM
+// record that the file does not hold yet counts from zero, and its write extends the
+// file. The 16-bit counters saturate at 32767 and -32768 instead of wrapping.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,13 @@ namespace korva {
 std::int32_t confRecordNumber(std::uint16_t user, std::int16_t conference);
 
 // Counts one event: `tally` of the first user goes up by one (wrapping in 32 bits),
-// and `confTally` of the second user in the conference by one (wrapping in 16 bits).
-// A name in neither index skips its half only.
+// whatever the conference, and `confTally` of the second user in the conference by
+// one (stopping at 32767). A name in neither index, or a conference outside 1 to
+// `conferenceCount` for the second half, skips its half only.
 void incrementTallies(std::string_view firstName, std::string_view secondName, std::int16_t conference);
 
 // Adds `delta` to the user's `confTally` in the conference; a sum below 0 is stored
-// as 0, and one above 32767 keeps its low 16 bits.
+// as 0, and one above 32767 as 32767.
 void adjustConfTally(std::string_view name, std::int16_t conference, std::int16_t delta);
 
 // The same for every record of USERS.DAT, counted once at the start, in order.

@@ -78,12 +78,13 @@ TEST_F(ConfTallyTest, RecordNumbersGoRowByRow) {
   for (const Case& c : cases) EXPECT_EQ(confRecordNumber(c.user, c.conference), c.record) << c.user;
 }
 
-TEST_F(ConfTallyTest, AnAdjustmentClampsAtZeroAndKeepsSixteenBitsAbove) {
+TEST_F(ConfTallyTest, AnAdjustmentClampsAtZeroAndSaturatesAbove) {
   struct Case {
     std::int16_t stored, delta, expected;
   };
   const Case cases[] = {{5, -7, 0},      {5, -5, 0},           {5, 2, 7},
-                        {-3, 0, 0},      {32767, 1, -32768},   {32767, 32767, -2},
+                        {-3, 0, 0},      {32767, 1, 32767},    {32767, 32767, 32767},
+                        {32000, 767, 32767}, {32000, 768, 32767}, {-32768, 32767, 0},
                         {-32768, -32768, 0}, {100, -1, 99}};
   for (const Case& c : cases) {
     std::vector<ConfUserRecord> records(9, confRecord(10, 0xFF));
@@ -117,8 +118,13 @@ TEST_F(ConfTallyTest, AnEventCountsForBothUsersAndResetsTheReservedParts) {
   std::memset(expected.reserved, 0, sizeof expected.reserved);
   file.replace(0, 1024, reinterpret_cast<const char*>(&expected), 1024);
   EXPECT_EQ(users(), file);
-  records[5] = confRecord(-32768, 0x03);
+  records[5] = confRecord(32767, 0x03);  // saturated, not wrapped to -32768
   EXPECT_EQ(spm(), testing::recordBytes(records));
+  // At the other end a count goes up from the lowest value.
+  records[5] = confRecord(-32768, 0xFF);
+  writeSpm(records);
+  incrementTallies("Nobody", "Bob Baker", 3);
+  EXPECT_EQ(spmRecord(6).confTally.get(), -32767);
 
   // The halves are independent: a name in neither index skips its half only.
   incrementTallies("Nobody", "Cy Cole", 1);
@@ -129,18 +135,39 @@ TEST_F(ConfTallyTest, AnEventCountsForBothUsersAndResetsTheReservedParts) {
   EXPECT_EQ(spmRecord(7).confTally.get(), 11);
 }
 
-TEST_F(ConfTallyTest, AConferenceOutsideTheRangeOrAUserZeroChangesNothing) {
+TEST_F(ConfTallyTest, AConferenceOutsideTheRangeChangesNoConferenceCounter) {
   indexInsert(usersIndexFile, "Zero", 0);
-  const std::string spmBefore = spm(), usersBefore = users();
-  for (std::int16_t conference : {0, 4, -1, 32767}) {
+  const std::string spmBefore = spm();
+  const std::int16_t outside[] = {0, 4, -1, 32767};
+  for (std::int16_t conference : outside) {
     incrementTallies("Ann Able", "Bob Baker", conference);
     adjustConfTally("Bob Baker", conference, 1);
     adjustConfTallyForAll(conference, 1);
   }
+  // The USERS.DAT half does not depend on the conference: it counted each time.
+  EXPECT_EQ(userRecord(1).tally.get(), std::size(outside));
+  const std::string usersBefore = users();
   incrementTallies("Zero", "Zero", 1);  // its record number would lie past every user's
   adjustConfTally("Zero", 1, 1);
   EXPECT_EQ(spm(), spmBefore);
   EXPECT_EQ(users(), usersBefore);
+}
+
+TEST(ConfTallyEmptyConferencesTest, AUserTallyCountsOnABbsWithoutConferences) {
+  std::vector<testing::UserFields> users(2);
+  users[0].name = "Ann Able";
+  users[1].name = "Bob Baker";
+  testing::DataSetScope bbs(users);  // MCONF.DAT is created empty
+  openDataSet();
+  ASSERT_EQ(conferenceCount, 0);
+  indexInsert(usersIndexFile, "Ann Able", 1);
+  indexInsert(usersIndexFile, "Bob Baker", 2);
+  incrementTallies("Ann Able", "Bob Baker", 1);
+  incrementTallies("Ann Able", "Bob Baker", 0);
+  UserRecord first;
+  std::memcpy(&first, testing::readFile(bbs / "MWORK/USERS.DAT").data(), sizeof first);
+  EXPECT_EQ(first.tally.get(), 2u);
+  EXPECT_EQ(testing::fileSize(bbs / "MWORK/USERS.SPM"), 0);
 }
 
 TEST_F(ConfTallyTest, RecordsTheFilesDoNotHoldYet) {

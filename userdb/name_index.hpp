@@ -3,7 +3,9 @@
 //
 // Names are taken up to their first NUL. A change (insert, rename) runs under the
 // file's update lock, so that two nodes never pick the same empty slot; a lookup
-// takes only the lock of each slot it reads.
+// takes only the lock of each slot it reads, and the update lock only to confirm a
+// miss. The first change of a file shorter than the table (65521 slots, 4,258,865
+// bytes) makes it full size.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +33,10 @@ std::int32_t homeSlot(std::string_view name);
 
 // The slot that holds the name, or 0. After a hit the file's buffer holds that slot.
 // A slot beyond the end of the file reads as empty; a full table ends after one round.
+// A miss is certain: it is confirmed by a second lookup under the update lock, since
+// a change running beside the first can move an entry past it. 0 also when that
+// lock stays taken for its whole bound. Not for a caller that holds the index's
+// update lock itself (the lock is not re-entrant).
 std::int32_t indexLookup(RecordFile<IndexSlot>& file, std::string_view name);
 
 // Stores the name with `number` in the first empty slot of its probe run and returns
@@ -40,8 +46,15 @@ std::int32_t indexLookup(RecordFile<IndexSlot>& file, std::string_view name);
 std::int32_t indexInsert(RecordFile<IndexSlot>& file, std::string_view name, std::uint16_t number);
 
 // Moves the entry of `oldName` to `newName` with the same user number and returns
-// the new entry's slot. 0, and no change, when the old name is not in the index or
-// the new name is empty or longer than 60 characters.
+// the new entry's slot. The new entry is stored first and the old one taken out
+// after it, so that at every moment, also after a failure or the death of the
+// process between the two steps, the user is found under at least one of the names.
+// 0, and no change, when the old name is not in the index, the new name is empty,
+// longer than 60 characters or another user's, or a slot cannot be read or written.
+// A new name that differs only in case is a rename: the stored spelling changes. A
+// new name that the same user has already leaves that entry and takes the old one
+// out. Should the old entry and then the new one both fail to come out, the user is
+// found under both names and the new slot is returned.
 std::int32_t indexRename(RecordFile<IndexSlot>& file, std::string_view oldName, std::string_view newName);
 
 // The user number of the name in USERS.IDX, else of the alias in ALIAS.IDX, else -1.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "datafiles/data_set.hpp"
@@ -13,6 +15,7 @@
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
+#include "testing/forwarding_platform.hpp"
 #include "testing/nodes_in_turn.hpp"
 
 namespace korva {
@@ -98,15 +101,21 @@ TEST(NameHashTest, NamesAreEqualWhenOnlyAToZDifferInCase) {
   for (const Case& c : cases) EXPECT_EQ(namesEqual(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
-TEST_F(NameIndexTest, ALookupInAnEmptyIndexReadsOnlyTheHomeSlot) {
+TEST_F(NameIndexTest, AMissInAnEmptyIndexReadsTheHomeSlotAndConfirmsUnderTheUpdateLock) {
   for (long size : {0L, kFullIndexBytes}) {  // a new BBS's empty file, and 65521 empty slots
     testing::writeFile(bbs / "MWORK/USERS.IDX", std::string(static_cast<std::size_t>(size), '\0'));
     FakePlatform fake;
     ScopedPlatform scope(fake);
     EXPECT_EQ(indexLookup(usersIndexFile, "abc"), 0) << size;
-    EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{17938 * 65, 65, true, LockKind::shared}})) << size;
-    EXPECT_EQ(fake.updateLocks, 0) << size;  // a lookup never takes the update lock
+    EXPECT_EQ(fake.locks, (std::vector<RegionCall>(2, {17938 * 65, 65, true, LockKind::shared}))) << size;
+    EXPECT_EQ(fake.updateLocks, 1) << size;
   }
+  // A hit never takes the update lock.
+  ASSERT_EQ(indexInsert(usersIndexFile, "abc", 1), 17939);
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  EXPECT_EQ(indexLookup(usersIndexFile, "abc"), 17939);
+  EXPECT_EQ(fake.updateLocks, 0);
 }
 
 TEST_F(NameIndexTest, AnInsertLandsInTheHomeSlotAndIsFoundInAnyCase) {
@@ -121,7 +130,7 @@ TEST_F(NameIndexTest, AnInsertLandsInTheHomeSlotAndIsFoundInAnyCase) {
   EXPECT_EQ(indexInsert(usersIndexFile, "abc", 4711), 17939);
   EXPECT_EQ(fake.updateLocks, 1);
   const std::string file = index();
-  ASSERT_EQ(file.size(), 17939u * 65);
+  ASSERT_EQ(file.size(), std::size_t(kFullIndexBytes));  // the first insert made the table full size
   EXPECT_EQ(file.substr(17938 * 65, 65),
             std::string("abc\0erName", 10) + std::string(51, '\0') + "\x67\x12" + std::string(2, '\0'));
 
@@ -130,6 +139,27 @@ TEST_F(NameIndexTest, AnInsertLandsInTheHomeSlotAndIsFoundInAnyCase) {
     EXPECT_EQ(bufferNumber(), 4711);
   }
   EXPECT_EQ(indexLookup(usersIndexFile, "abd"), 0);
+}
+
+TEST_F(NameIndexTest, TheFirstChangeOfAShortIndexMakesItFullSize) {
+  for (std::size_t slots : {0u, 1u, 100u, 65520u}) {
+    std::string before(slots * 65, '\0');
+    if (slots > 0) std::memcpy(&before[0], "Kept Name", 9);
+    testing::writeFile(bbs / "MWORK/USERS.IDX", before);
+    ASSERT_NE(indexInsert(usersIndexFile, "abc", 1), 0) << slots;
+    const std::string after = index();
+    ASSERT_EQ(after.size(), std::size_t(kFullIndexBytes)) << slots;
+    EXPECT_EQ(slotOnDisk(17939).name.view(), "abc");
+    // Every other slot holds what it held, or zero bytes.
+    std::string expected = before + std::string(kFullIndexBytes - before.size(), '\0');
+    expected.replace(17938 * 65, 65, after, 17938 * 65, 65);
+    EXPECT_TRUE(after == expected) << slots;
+  }
+  // A rename of a name in a short file makes it full size as well.
+  const std::string first = nameAt(1, "H");
+  testing::writeFile(bbs / "MWORK/USERS.IDX", testing::recordBytes(std::vector<IndexSlot>{slotWith(first, 7)}));
+  EXPECT_EQ(indexRename(usersIndexFile, first, "Moved"), homeSlot("Moved"));
+  EXPECT_EQ(testing::fileSize(bbs / "MWORK/USERS.IDX"), kFullIndexBytes);
 }
 
 TEST_F(NameIndexTest, ProbeRunsWrapFromTheLastSlotToTheFirst) {
@@ -282,6 +312,154 @@ TEST_F(NameIndexTest, AnInsertWhoseProbeCannotBeReadStoresNothing) {
   EXPECT_EQ(testing::readFile(bbs / "MWORK/USERS.IDX"), std::string(kFullIndexBytes, '\0'));
 }
 
+TEST_F(NameIndexTest, ARenameOntoAnotherUsersNameIsRefused) {
+  ASSERT_EQ(indexInsert(usersIndexFile, "Ann Able", 1), homeSlot("Ann Able"));
+  ASSERT_NE(indexInsert(usersIndexFile, "Bob Baker", 2), 0);
+  const std::string before = index();
+  EXPECT_EQ(indexRename(usersIndexFile, "Ann Able", "BOB BAKER"), 0);
+  EXPECT_EQ(index(), before);
+  EXPECT_EQ(findUserNumber("Ann Able"), 1);
+  EXPECT_EQ(findUserNumber("Bob Baker"), 2);
+
+  // Another case of the same name is a rename: the stored spelling changes.
+  EXPECT_EQ(indexRename(usersIndexFile, "ann able", "ANN ABLE"), homeSlot("Ann Able"));
+  EXPECT_EQ(slotOnDisk(homeSlot("Ann Able")).name.view(), "ANN ABLE");
+  EXPECT_EQ(findUserNumber("Ann Able"), 1);
+
+  // A name the same user has already: the old entry goes, the other stays.
+  ASSERT_NE(indexInsert(usersIndexFile, "Ann Second", 1), 0);
+  const std::int32_t kept = indexLookup(usersIndexFile, "Ann Second");
+  EXPECT_EQ(indexRename(usersIndexFile, "Ann Able", "Ann Second"), kept);
+  EXPECT_EQ(indexLookup(usersIndexFile, "Ann Able"), 0);
+  EXPECT_EQ(findUserNumber("Ann Second"), 1);
+}
+
+TEST_F(NameIndexTest, ARenameThatCannotStoreTheNewNameChangesNothing) {
+  // The old entry lies on the run of the new name's home, so that the slot it
+  // leaves would be where the new name goes.
+  const std::string oldName = nameAt(30000, "O"), newName = nameAt(30000, "N");
+  ASSERT_EQ(indexInsert(usersIndexFile, oldName, 9), 30000);
+  const std::string before = index();
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  fake.refuseLocksAt = {30000 * 65};  // the slot after the old entry: the insert's first empty slot
+  EXPECT_EQ(indexRename(usersIndexFile, oldName, newName), 0);
+  EXPECT_EQ(index(), before);
+  fake.refuseLocksAt.clear();
+  EXPECT_EQ(indexLookup(usersIndexFile, oldName), 30000);
+  EXPECT_EQ(bufferNumber(), 9);
+  EXPECT_EQ(indexLookup(usersIndexFile, newName), 0);
+}
+
+// A node renaming Old Name to New Name that dies before its `write`th slot write.
+KORVA_CHILD_MAIN(renamerDying) {
+  mainNodePath = args.at(0);
+  FakePlatform fake;
+  fake.dieBeforeWrite = std::stoul(args.at(1));
+  ScopedPlatform scope(fake);
+  openDataSet();
+  indexRename(usersIndexFile, "Old Name", "New Name");
+  return 0;
+}
+
+TEST_F(NameIndexTest, ARenameKilledBetweenItsStepsLeavesTheUserFound) {
+  // The first write stores the new entry, the second takes the old one out.
+  struct Case {
+    int write;
+    bool oldFound, newFound;
+  };
+  for (const Case& c : {Case{1, true, false}, Case{2, true, true}}) {
+    testing::writeFile(bbs / "MWORK/USERS.IDX", "");
+    ASSERT_NE(indexInsert(usersIndexFile, "Old Name", 42), 0);
+    const pid_t child = testing::spawnChild("renamerDying", {bbs / "", std::to_string(c.write)});
+    EXPECT_EQ(testing::waitChild(child), -1) << c.write;
+    EXPECT_EQ(findUserNumber("Old Name"), c.oldFound ? 42 : -1) << c.write;
+    EXPECT_EQ(findUserNumber("New Name"), c.newFound ? 42 : -1) << c.write;
+  }
+}
+
+// --- a lookup beside a rename --------------------------------------------------
+
+// A run of names that will be renamed away, all with home kRaceHome, and behind them
+// one name that nobody touches: each rename moves it one slot back.
+constexpr std::int32_t kRaceHome = 30000;
+constexpr int kRaceRenames = 24;
+
+std::vector<std::string> raceNames() {
+  std::vector<std::string> names;
+  for (int i = 0; i < kRaceRenames; ++i) names.push_back(nameAt(kRaceHome, "R" + std::to_string(i)));
+  return names;
+}
+const std::string& untouchedName() {
+  static const std::string name = nameAt(kRaceHome, "Untouched");
+  return name;
+}
+
+// The real platform, for a lookup that stops a moment after reading the slot before
+// the one that holds `name`: where a change that moves the name back would make a
+// lookup that goes on step over it. It stops once the slot's lock is released, so
+// that the change is not kept waiting for the lock.
+struct PausingBeforeName : ForwardingPlatform {
+  explicit PausingBeforeName(std::string name) : name_(std::move(name)) {}
+  std::size_t readAt(std::FILE* stream, void* buffer, std::size_t length, std::uint64_t offset) override {
+    const std::size_t n = ForwardingPlatform::readAt(stream, buffer, length, offset);
+    IndexSlot next;
+    pausePending_ = length == sizeof next &&
+                    ForwardingPlatform::readAt(stream, &next, sizeof next, offset + sizeof next) == sizeof next &&
+                    namesEqual(next.name.view(), name_);
+    return n;
+  }
+  bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+    const bool done = ForwardingPlatform::unlockRegion(stream, offset, length);
+    if (pausePending_) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    pausePending_ = false;
+    return done;
+  }
+  std::string name_;
+  bool pausePending_ = false;
+};
+
+// Renames the run's names away one by one, a few milliseconds apart, then leaves DONE.
+KORVA_CHILD_MAIN(raceRenamer) {
+  mainNodePath = args.at(0);
+  openDataSet();
+  const std::vector<std::string> names = raceNames();
+  int failed = 0;
+  for (int i = 0; i < kRaceRenames; ++i) {
+    if (indexRename(usersIndexFile, names[i], nameAt(50000 + i, "Away")) == 0) ++failed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(7));
+  }
+  testing::writeFile(args.at(0) + "DONE", "");
+  return failed == 0 ? 0 : 1;
+}
+
+// Looks the untouched name up until the renamer is done; the exit status is the
+// number of misses (at most 100).
+KORVA_CHILD_MAIN(raceLooker) {
+  mainNodePath = args.at(0);
+  openDataSet();
+  PausingBeforeName pausing(untouchedName());
+  ScopedPlatform scope(pausing);
+  int misses = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!testing::pathExists(args.at(0) + "DONE") && std::chrono::steady_clock::now() < giveUp)
+    if (indexLookup(usersIndexFile, untouchedName()) == 0) ++misses;
+  return std::min(misses, 100);
+}
+
+TEST_F(NameIndexTest, ALookupBesideARenameNeverMissesANameNobodyTouched) {
+  const std::vector<std::string> names = raceNames();
+  for (int i = 0; i < kRaceRenames; ++i) ASSERT_EQ(indexInsert(usersIndexFile, names[i], 1), kRaceHome + i);
+  ASSERT_EQ(indexInsert(usersIndexFile, untouchedName(), 77), kRaceHome + kRaceRenames);
+
+  const pid_t looker = testing::spawnChild("raceLooker", {bbs / ""});
+  const pid_t renamer = testing::spawnChild("raceRenamer", {bbs / ""});
+  EXPECT_EQ(testing::waitChild(renamer, 30), 0);
+  EXPECT_EQ(testing::waitChild(looker, 30), 0) << "misses of a name nobody touched";
+  EXPECT_EQ(indexLookup(usersIndexFile, untouchedName()), kRaceHome);
+  EXPECT_EQ(bufferNumber(), 77);
+}
+
 // --- several nodes inserting at once ---------------------------------------------
 
 constexpr int kInserters = 8;
@@ -332,6 +510,114 @@ TEST_F(NameIndexTest, NodesInsertingAtOnceLoseNoEntry) {
   int occupied = 0;
   for (std::size_t at = 0; at < file.size(); at += 65) occupied += file[at] != 0;
   EXPECT_EQ(occupied, kInserters * kNamesEach);
+}
+
+}  // namespace
+}  // namespace korva
+
+namespace korva {
+namespace {
+
+// --- several nodes inserting, renaming and looking up at once ------------------
+
+constexpr int kMixedNodes = 8;
+constexpr int kStableNames = 64;  // stored behind the users' first names; nobody touches them
+constexpr int kUsersEach = 30;    // each node renames these a few times and stores as many new ones
+constexpr int kRenamesEach = 8;
+constexpr std::int32_t kMixedStart = 40000, kMixedSlots = 640;  // 85 % full at the end
+
+// A name from a seed whose home lies in one window of the table, so that the nodes'
+// probe runs meet and their changes move one another's entries.
+std::string mixedName(const std::string& prefix, unsigned seed) {
+  std::minstd_rand random(seed + 1);
+  for (;;) {
+    std::string name = prefix;
+    for (int i = 0; i < 8; ++i) name += static_cast<char>('A' + random() % 26);
+    const std::int32_t home = homeSlot(name);
+    if (home >= kMixedStart && home < kMixedStart + kMixedSlots) return name;
+  }
+}
+
+std::string stableName(int i) { return mixedName("Stable " + std::to_string(i) + " ", unsigned(i)); }
+
+std::string userName(int node, int user, int generation) {
+  return mixedName("N" + std::to_string(node) + " U" + std::to_string(user) + " G" + std::to_string(generation) + " ",
+                   unsigned(node * 1000 + user * 10 + generation));
+}
+
+std::uint16_t stableNumber(int i) { return static_cast<std::uint16_t>(i + 1); }
+std::uint16_t userNumber(int node, int user) { return static_cast<std::uint16_t>(1000 + node * 100 + user); }
+
+std::string newUserName(int node, int user) { return userName(node, user + 50, 0); }
+std::uint16_t newUserNumber(int node, int user) { return userNumber(node, user + 50); }
+
+bool foundAs(std::string_view name, std::uint16_t number) {
+  return indexLookup(usersIndexFile, name) != 0 && usersIndexFile.recordBuffer.userNumber.get() == number;
+}
+
+// The real platform, slow after each slot read, as a busy network drive is: wide
+// gaps between a lookup's reads, for the other nodes' changes to fall into.
+struct SlowSlotReads : ForwardingPlatform {
+  bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+    const bool done = ForwardingPlatform::unlockRegion(stream, offset, length);
+    if (length == sizeof(IndexSlot)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return done;
+  }
+};
+
+// Renames its users one after the other, a few times each, and stores a new user
+// after each; between the changes it looks up names nobody touches, slowly, and the
+// name its user has now. The exit status counts what failed or missed (at most 100).
+KORVA_CHILD_MAIN(mixedNode) {
+  const int node = std::stoi(args[1]);
+  std::vector<std::string> stable;
+  for (int i = 0; i < kStableNames; ++i) stable.push_back(stableName(i));
+  testing::openDataSetInTurn(args[0], node, kMixedNodes);
+  std::minstd_rand random(static_cast<unsigned>(node + 100));
+  int failures = 0;
+  for (int user = 0; user < kUsersEach; ++user) {
+    const std::uint16_t number = userNumber(node, user);
+    if (indexInsert(usersIndexFile, newUserName(node, user), newUserNumber(node, user)) == 0) ++failures;
+    for (int generation = 1; generation <= kRenamesEach; ++generation) {
+      const std::string now = userName(node, user, generation);
+      if (indexRename(usersIndexFile, userName(node, user, generation - 1), now) == 0) ++failures;
+      if (!foundAs(now, number)) ++failures;
+      SlowSlotReads slow;
+      ScopedPlatform scope(slow);
+      for (int k = 0; k < 4; ++k) {
+        const int i = static_cast<int>(random() % kStableNames);
+        if (!foundAs(stable[i], stableNumber(i))) ++failures;
+      }
+    }
+  }
+  return std::min(failures, 100);
+}
+
+TEST_F(NameIndexTest, EightNodesInsertingRenamingAndLookingUpLoseNoUserAndMissNoName) {
+  // The users' first names lie before the names nobody touches on their runs, so
+  // that every rename moves some of those back.
+  for (int node = 0; node < kMixedNodes; ++node)
+    for (int user = 0; user < kUsersEach; ++user)
+      ASSERT_NE(indexInsert(usersIndexFile, userName(node, user, 0), userNumber(node, user)), 0);
+  for (int i = 0; i < kStableNames; ++i) ASSERT_NE(indexInsert(usersIndexFile, stableName(i), stableNumber(i)), 0);
+  std::vector<pid_t> children;
+  for (int node = 0; node < kMixedNodes; ++node)
+    children.push_back(testing::spawnChild("mixedNode", {bbs.dir().path(), std::to_string(node)}));
+  for (pid_t pid : children) EXPECT_EQ(testing::waitChild(pid, 60), 0) << "failed or missed";
+
+  for (int i = 0; i < kStableNames; ++i) EXPECT_TRUE(foundAs(stableName(i), stableNumber(i))) << stableName(i);
+  for (int node = 0; node < kMixedNodes; ++node) {
+    for (int user = 0; user < kUsersEach; ++user) {
+      EXPECT_TRUE(foundAs(userName(node, user, kRenamesEach), userNumber(node, user))) << node << ' ' << user;
+      EXPECT_TRUE(foundAs(newUserName(node, user), newUserNumber(node, user))) << node << ' ' << user;
+      for (int generation = 0; generation < kRenamesEach; ++generation)
+        EXPECT_EQ(indexLookup(usersIndexFile, userName(node, user, generation)), 0) << node << ' ' << user;
+    }
+  }
+  const std::string file = index();
+  int occupied = 0;
+  for (std::size_t at = 0; at < file.size(); at += 65) occupied += file[at] != 0;
+  EXPECT_EQ(occupied, kStableNames + 2 * kMixedNodes * kUsersEach);
 }
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <memory>
 #include <new>
 
 #include "platform/platform.hpp"
 #include "shareio/block_io.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/shared_open.hpp"
 #include "shareio/stream_registry.hpp"
 
@@ -17,47 +17,60 @@ namespace {
 
 constexpr std::uint16_t kCopyChunk = 61440;
 
+// Region locks carry 32-bit offsets: the last byte they can cover is 2^32 - 1.
+constexpr std::int64_t kLockableLength = std::int64_t{1} << 32;
+
 // Moves `length` bytes from the source's position to the destination's, under the
 // locks of both.
 bool copyChunk(std::uint8_t* buffer, std::uint16_t length, std::FILE* from, std::FILE* to) {
   return lockedRead(buffer, length, 1, from) == 1 && lockedWrite(buffer, length, 1, to) == 1;
 }
 
+// What the source allows before the destination is opened: `copied` when the copy
+// may go on. (A source that is not a regular file, a directory say, is not opened.)
+CopyResult checkSource(std::FILE* from, const char* destination, std::int64_t length) {
+  if (length < 0) return CopyResult::sourceUnavailable;
+  if (shareInstalled == 1 && length > kLockableLength) return CopyResult::tooLarge;
+  if (platform().isSameFile(from, destination)) return CopyResult::sameFile;
+  return CopyResult::copied;
+}
+
 }  // namespace
 
-bool copyFileKeepTime(const char* source, const char* destination) {
+CopyResult copyFileKeepTime(const char* source, const char* destination) {
   const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyChunk]);
-  if (!buffer) return false;
+  if (!buffer) return CopyResult::noMemory;
 
   std::FILE* from = sharedOpen(source, "rb", kDenyWrite);
-  if (!from) return false;
+  if (!from) return CopyResult::sourceUnavailable;
   FileTime time;
-  if (!platform().getFileTime(from, &time)) {
+  std::int64_t remaining = fileLength(from);
+  CopyResult result = checkSource(from, destination, remaining);
+  if (result == CopyResult::copied && !platform().getFileTime(from, &time)) result = CopyResult::sourceUnavailable;
+  std::FILE* to = nullptr;
+  if (result == CopyResult::copied && !(to = sharedOpen(destination, "wb", kDenyWrite)))
+    result = CopyResult::destinationUnavailable;
+  if (result != CopyResult::copied) {
     closeStream(from);
-    return false;
-  }
-  std::FILE* to = sharedOpen(destination, "wb", kDenyWrite);
-  if (!to) {
-    closeStream(from);
-    return false;
+    return result;
   }
 
-  auto remaining = static_cast<std::uint64_t>(std::max<std::int64_t>(fileLength(from), 0));
-  bool copied = true;
-  for (; copied && remaining >= kCopyChunk; remaining -= kCopyChunk)
-    copied = copyChunk(buffer.get(), kCopyChunk, from, to);
-  if (copied && remaining != 0) copied = copyChunk(buffer.get(), static_cast<std::uint16_t>(remaining), from, to);
-  if (!copied) {
+  bool moved = true;
+  for (; moved && remaining >= kCopyChunk; remaining -= kCopyChunk)
+    moved = copyChunk(buffer.get(), kCopyChunk, from, to);
+  if (moved && remaining != 0) moved = copyChunk(buffer.get(), static_cast<std::uint16_t>(remaining), from, to);
+
+  if (!moved) {
     closeStream(from);
     closeStream(to);
-    return false;
+    return CopyResult::failed;
   }
 
   // No write reaches the destination once its date is set.
   const bool finished = std::fflush(to) == 0 && platform().setFileTime(to, time);
   const bool closed = closeStream(to) == 0;
   closeStream(from);
-  return finished && closed;
+  return finished && closed ? CopyResult::copied : CopyResult::failed;
 }
 
 }  // namespace korva

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ TEST_F(FileCopyTest, KeepsContentAndTimeAcrossChunkBoundaries) {
 
     FakePlatform fake;
     ScopedPlatform scope(fake);
-    EXPECT_TRUE(copyFileKeepTime(source.c_str(), destination.c_str())) << size;
+    EXPECT_EQ(copyFileKeepTime(source.c_str(), destination.c_str()), CopyResult::copied) << size;
 
     EXPECT_TRUE(readFile(destination) == bytes) << size;
     EXPECT_EQ(fileTimeOf(destination), sourceTime) << size;
@@ -74,20 +75,56 @@ TEST_F(FileCopyTest, KeepsContentAndTimeAcrossChunkBoundaries) {
   }
 }
 
-TEST_F(FileCopyTest, ACopyOntoItselfLosesNothing) {
+TEST_F(FileCopyTest, ACopyOntoItselfIsRefusedAtOnceAndTouchesNothing) {
   const std::string bytes = patterned(70000);
   makeSource(bytes);
-  // The same file, also when spelled in another case.
-  for (const std::string& same : {source, dir / "source.bin"}) {
+  testing::makeDirectory(dir / "SUB");
+  const std::string link = dir / "LINK.BIN";
+  std::filesystem::create_hard_link(source, link);
+  // The same file by its own name, in another case, through another directory, and
+  // through a second hard link; in either direction.
+  const std::pair<std::string, std::string> cases[] = {
+      {source, source}, {source, dir / "source.bin"}, {source, dir / "SUB/../SOURCE.BIN"},
+      {source, dir.path() + "//SOURCE.BIN"}, {source, link}, {link, source}};
+  for (const auto& [from, onto] : cases) {
     FakePlatform fake;
     ScopedPlatform scope(fake);
-    EXPECT_FALSE(copyFileKeepTime(source.c_str(), same.c_str())) << same;
-    EXPECT_EQ(fake.pauses, std::vector<unsigned>(60, 1000)) << same;  // the destination's retries
-    EXPECT_EQ(fake.opened, std::vector<std::string>{source}) << same;
-    EXPECT_EQ(fake.closed, std::vector<std::string>{source}) << same;
-    EXPECT_TRUE(readFile(source) == bytes) << same;
-    EXPECT_EQ(fileTimeOf(source), sourceTime) << same;
+    EXPECT_EQ(copyFileKeepTime(from.c_str(), onto.c_str()), CopyResult::sameFile) << onto;
+    EXPECT_TRUE(fake.pauses.empty()) << onto;  // no open of the destination is waited for
+    EXPECT_EQ(fake.opened, std::vector<std::string>{from}) << onto;
+    EXPECT_EQ(fake.closed, std::vector<std::string>{from}) << onto;
+    EXPECT_TRUE(readFile(source) == bytes) << onto;
+    EXPECT_EQ(fileTimeOf(source), sourceTime) << onto;
   }
+}
+
+TEST_F(FileCopyTest, ASourceThatIsNotARegularFileLeavesTheDestinationAlone) {
+  const std::string old = "the destination's own bytes";
+  writeFile(destination, old);
+  testing::makeDirectory(dir / "FOLDER");
+  for (const std::string& from : {dir / "FOLDER", dir / "folder/"}) {
+    FakePlatform fake;
+    ScopedPlatform scope(fake);
+    EXPECT_EQ(copyFileKeepTime(from.c_str(), destination.c_str()), CopyResult::sourceUnavailable) << from;
+    EXPECT_EQ(readFile(destination), old) << from;
+    EXPECT_TRUE(fake.opened.empty()) << from;
+    EXPECT_TRUE(fake.pauses.empty()) << from;  // refused at once: waiting cannot make it a file
+  }
+}
+
+TEST_F(FileCopyTest, ASourceBeyondTheLockRangesIsRefusedBeforeTheDestinationIsOpened) {
+  // A sparse source one byte longer than 4 GiB: a 32-bit length would make it a
+  // one-byte copy. With locks in use no region of it past 4 GiB can be locked.
+  const std::string old = "the destination's own bytes";
+  writeFile(destination, old);
+  writeFile(source, "");
+  std::filesystem::resize_file(source, (std::uint64_t{1} << 32) + 1);
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  EXPECT_EQ(copyFileKeepTime(source.c_str(), destination.c_str()), CopyResult::tooLarge);
+  EXPECT_EQ(readFile(destination), old);
+  EXPECT_EQ(fake.opened, std::vector<std::string>{source});
+  EXPECT_TRUE(fake.locks.empty());
 }
 
 TEST_F(FileCopyTest, FilesAnotherProcessHoldsAreLeftAsTheyWere) {
@@ -102,7 +139,7 @@ TEST_F(FileCopyTest, FilesAnotherProcessHoldsAreLeftAsTheyWere) {
     ASSERT_EQ(other.open(destination, "rb", kDenyWrite), "ok");
     FakePlatform fake;
     ScopedPlatform scope(fake);
-    EXPECT_FALSE(copyFileKeepTime(source.c_str(), destination.c_str()));
+    EXPECT_EQ(copyFileKeepTime(source.c_str(), destination.c_str()), CopyResult::destinationUnavailable);
     EXPECT_EQ(fake.pauses.size(), 60u);
     EXPECT_EQ(readFile(destination), old);
     EXPECT_EQ(fileTimeOf(destination), destinationTime);
@@ -112,7 +149,7 @@ TEST_F(FileCopyTest, FilesAnotherProcessHoldsAreLeftAsTheyWere) {
     ASSERT_EQ(other.open(source, "r+b", kDenyNone), "ok");
     FakePlatform fake;
     ScopedPlatform scope(fake);
-    EXPECT_FALSE(copyFileKeepTime(source.c_str(), destination.c_str()));
+    EXPECT_EQ(copyFileKeepTime(source.c_str(), destination.c_str()), CopyResult::sourceUnavailable);
     EXPECT_TRUE(fake.opened.empty());
     EXPECT_EQ(readFile(destination), old);
   }
@@ -124,12 +161,12 @@ TEST_F(FileCopyTest, AMissingFileOrDirectoryIsReportedAtOnce) {
   ScopedPlatform scope(fake);
 
   const std::string inMissingDirectory = dir / "NOWHERE/COPY.BIN";
-  EXPECT_FALSE(copyFileKeepTime(source.c_str(), inMissingDirectory.c_str()));
+  EXPECT_EQ(copyFileKeepTime(source.c_str(), inMissingDirectory.c_str()), CopyResult::destinationUnavailable);
   EXPECT_FALSE(testing::pathExists(dir / "NOWHERE"));
   EXPECT_EQ(fake.closed, std::vector<std::string>{source});  // the source is not left open
 
   const std::string missingSource = dir / "MISSING.BIN";
-  EXPECT_FALSE(copyFileKeepTime(missingSource.c_str(), destination.c_str()));
+  EXPECT_EQ(copyFileKeepTime(missingSource.c_str(), destination.c_str()), CopyResult::sourceUnavailable);
   EXPECT_FALSE(testing::pathExists(destination));
   EXPECT_TRUE(fake.pauses.empty());
 }
@@ -140,7 +177,7 @@ TEST_F(FileCopyTest, ACopyThatStopsIsReportedAndKeepsNoDate) {
   ScopedPlatform scope(fake);
   fake.refuseEveryLock = true;  // the first chunk's lock is never granted
 
-  EXPECT_FALSE(copyFileKeepTime(source.c_str(), destination.c_str()));
+  EXPECT_EQ(copyFileKeepTime(source.c_str(), destination.c_str()), CopyResult::failed);
   EXPECT_EQ(fake.pauses.size(), 60u);
   EXPECT_EQ(testing::fileSize(destination), 0);
   EXPECT_NE(fileTimeOf(destination), sourceTime);
