@@ -8,9 +8,11 @@
 //
 // The time is the wall clock of one whole run, files in the page cache; per_user is
 // that time divided by the users. BM_KorvaOverPlain runs the two in turn and gives
-// the ratio of their times. BM_SystemCalls runs each once under `strace -f -c` (when
-// strace is installed) and gives the lock calls (fcntl) and reads (pread64 and read)
-// per record and pass: both programs make two and one.
+// the ratio of their times; korva's includes the sync of the new listing to the disk
+// before it replaces the old one, which plain_list does not make. BM_Memory gives the
+// most memory each run held (with GNU time), BM_SystemCalls the lock calls (fcntl)
+// and reads (pread64 and read) per record and pass under `strace -f -c` (when strace
+// is installed): both programs make two and one.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,11 +216,16 @@ void BM_KorvaOverPlain(benchmark::State& state) {
   const BenchBbs& b = benchBbs(state.range(0));
   Clock::duration korva{}, plain{};
   for (auto _ : state) {
+    // Each run starts with the listing of the run before on the disk: no program
+    // waits for the other's writes.
+    ::sync();
     const auto start = Clock::now();
     const bool plainRan = runIn(PLAIN_LIST_BINARY, b.plainRun, b.bbs);
     const auto middle = Clock::now();
+    ::sync();
+    const auto korvaStart = Clock::now();
     const bool korvaRan = runIn(KORVA_BINARY, b.korvaRun, b.bbs);
-    korva += Clock::now() - middle;
+    korva += Clock::now() - korvaStart;
     plain += middle - start;
     if (!plainRan || !korvaRan) {
       state.SkipWithError("a run failed");
@@ -250,6 +257,31 @@ std::map<std::string, long> systemCalls(const fs::path& path) {
   return calls;
 }
 
+// The most memory each program held in a run, in MiB, as GNU time (when installed)
+// saw it: a child forked from this benchmark would count the benchmark's own pages.
+void BM_Memory(benchmark::State& state) {
+  const BenchBbs& b = benchBbs(state.range(0));
+  if (!runIn({"/usr/bin/time", "-f", "%M", "-o", "/dev/null", "true"}, b.korvaRun)) {
+    state.SkipWithError("GNU time is not installed");
+    return;
+  }
+  long kb[2] = {0, 0};
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      const fs::path workDir = i == 0 ? b.korvaRun : b.plainRun;
+      const fs::path report = workDir / "maxrss.txt";
+      const char* program = i == 0 ? KORVA_BINARY : PLAIN_LIST_BINARY;
+      if (!runIn({"/usr/bin/time", "-f", "%M", "-o", report.string(), program, b.bbs.string()}, workDir)) {
+        state.SkipWithError("a run failed");
+        return;
+      }
+      kb[i] = std::max(kb[i], std::atol(readBytes(report).c_str()));
+    }
+  }
+  state.counters["korva_MiB"] = double(kb[0]) / 1024;
+  state.counters["plain_MiB"] = double(kb[1]) / 1024;
+}
+
 // Each program once under strace, which counts the system calls of every thread.
 void BM_SystemCalls(benchmark::State& state) {
   const BenchBbs& b = benchBbs(state.range(0));
@@ -259,8 +291,9 @@ void BM_SystemCalls(benchmark::State& state) {
   }
   const double transfers = 2.0 * b.userCount;  // records times passes
   for (auto _ : state) {
-    for (const auto& [name, program, workDir] :
-         {std::tuple{"korva", KORVA_BINARY, b.korvaRun}, std::tuple{"plain", PLAIN_LIST_BINARY, b.plainRun}}) {
+    const auto runs = {std::tuple{"korva", KORVA_BINARY, b.korvaRun},
+                       std::tuple{"plain", PLAIN_LIST_BINARY, b.plainRun}};
+    for (const auto& [name, program, workDir] : runs) {
       const fs::path summary = workDir / "strace.txt";
       if (!runIn({"strace", "-f", "-c", "-o", summary.string(), program, b.bbs.string()}, workDir)) {
         state.SkipWithError("a run under strace failed");
@@ -285,7 +318,13 @@ BENCHMARK(BM_KorvaOverPlain)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(10);
-BENCHMARK(BM_SystemCalls)->ArgName("users")->Arg(kUsers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Memory)->ArgName("users")->Arg(kUsers)->Arg(kSmallBbsUsers)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SystemCalls)
+    ->ArgName("users")
+    ->Arg(kUsers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 
