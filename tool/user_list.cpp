@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "datafiles/data_set.hpp"
@@ -58,12 +58,9 @@ int runUserList(int argc, char** argv) {
   // The program's three steps: the data set, the sorted table, the listing.
   openDataSet();
   openUsersDat(usersFile);  // afresh, as the listing's own open
-  const int threads = passThreads(usersFile.count());
-  std::optional<WorkerPool> pool;
-  if (threads > 1) pool.emplace(threads);
-  WorkerPool* const passPool = pool ? &*pool : nullptr;
-  const SortTable table = buildSortTable(passPool);
-  writeReport(table, passPool);
+  const std::unique_ptr<WorkerPool> pool = startPassThreads(usersFile.count());
+  const SortTable table = buildSortTable(pool.get());
+  writeReport(table, pool.get());
   return 0;
 }
 

@@ -9,16 +9,30 @@
 
 namespace korva {
 
+namespace {
+
+// Share s of `shares` begins here and ends where share s + 1 begins.
+std::int32_t shareBegin(const UserPass& pass, int shares, int s) {
+  const std::int64_t length = pass.end - pass.begin;
+  return pass.begin + static_cast<std::int32_t>(length * s / shares);
+}
+
+}  // namespace
+
 int passThreads(std::int64_t users) {
   if (shareInstalled != 1 || users < kThreadedPassUsers) return 1;
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   return std::clamp(cores, 1, kMaxPassThreads);
 }
 
-std::int32_t shareBegin(const UserPass& pass, int shares, int s) {
-  const std::int64_t length = pass.end - pass.begin;
-  return pass.begin + static_cast<std::int32_t>(length * s / shares);
+std::unique_ptr<WorkerPool> startPassThreads(std::int64_t users) {
+  const int threads = passThreads(users);
+  if (threads < 2) return nullptr;
+  auto pool = std::make_unique<WorkerPool>(threads);
+  if (pool->size() < 2) return nullptr;
+  return pool;
 }
+
 
 void startPass(WorkerPool& pool, UserPass& pass) {
   const int shares = pool.size();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "records/user_record.hpp"
@@ -27,6 +28,10 @@ inline constexpr std::int32_t kThreadedPassUsers = 2048;
 // for a small BBS, or on a machine of one core; else up to kMaxPassThreads.
 int passThreads(std::int64_t users);
 
+// Those threads, started; null when one thread does the work (this one), also when the
+// system gives no second thread.
+std::unique_ptr<WorkerPool> startPassThreads(std::int64_t users);
+
 struct UserPass {
   std::int32_t begin = 0, end = 0;                      // the positions [begin, end)
   std::function<std::int32_t(std::int32_t)> recordOf;  // the record number at a position
@@ -35,9 +40,6 @@ struct UserPass {
   std::function<void(int share, std::int32_t position, const UserRecord& record)> use;
   std::vector<std::int32_t> stops;  // per share: where it stopped (its end when it did not)
 };
-
-// Share s of a pass of `shares` shares begins at this position and ends where share s + 1 begins.
-std::int32_t shareBegin(const UserPass& pass, int shares, int s);
 
 // Starts the pass on the pool's threads, one share each, and returns at once.
 void startPass(WorkerPool& pool, UserPass& pass);

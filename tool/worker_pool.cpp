@@ -1,9 +1,17 @@
 #include "tool/worker_pool.hpp"
 
+#include <system_error>
+
 namespace korva {
 
 WorkerPool::WorkerPool(int threads) {
-  for (int share = 0; share < threads; ++share) threads_.emplace_back(&WorkerPool::run, this, share);
+  for (int share = 0; share < threads; ++share) {
+    try {
+      threads_.emplace_back(&WorkerPool::run, this, share);
+    } catch (const std::system_error&) {
+      break;  // the system gives no more threads: the pool works with those it has
+    }
+  }
 }
 
 WorkerPool::~WorkerPool() {

@@ -14,6 +14,7 @@ namespace korva {
 
 class WorkerPool {
  public:
+  // Starts up to `threads` threads: fewer when the system gives no more.
   explicit WorkerPool(int threads);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
