@@ -29,6 +29,7 @@ namespace {
 using testing::UserFields;
 
 constexpr int kUsers = 3000;  // enough for korva to thread its passes
+static_assert(kUsers >= kThreadedPassUsers);
 
 // Users whose names cover the sort cases, with repeated names and distinct fields.
 std::vector<UserFields> manyUsers() {
