@@ -72,8 +72,8 @@ TEST_F(SysDat2Test, ADirectoryTextThatDoesNotFitIsRefused) {
 }
 
 TEST_F(SysDat2Test, OnlyAFileThatHoldsAWholeRecordIsLeftUntouched) {
-  nodePath = scope.dir().path();
-  const std::string path = scope / "SYSDAT2.DAT";
+  nodePath = nodeDirectoryOfLength(4);  // relative: the stored text fits whatever TMPDIR is
+  const std::string path = nodePath + "/SYSDAT2.DAT";
   ExpectedBytes defaults(256);
   defaults.text(0, nodePath).byte(nodePath.size(), '\\');
   const FileTime wanted{800'000'000, 7};
@@ -110,8 +110,8 @@ struct LateCreatorPlatform : testing::FakePlatform {
 };
 
 TEST_F(SysDat2Test, ARecordWrittenSinceTheFirstTestIsKept) {
-  nodePath = scope.dir().path();
-  const std::string path = scope / "SYSDAT2.DAT";
+  nodePath = nodeDirectoryOfLength(4);  // relative: the stored text fits whatever TMPDIR is
+  const std::string path = nodePath + "/SYSDAT2.DAT";
   const std::string other(256, 'o');
   testing::writeFile(path, other);
   LateCreatorPlatform late;
@@ -134,8 +134,8 @@ KORVA_CHILD_MAIN(sysDat2CreatorDying) {
 }
 
 TEST_F(SysDat2Test, TheFileACreatorLeftEmptyWhenItDiedGetsItsRecord) {
-  nodePath = scope.dir().path();
-  const std::string path = scope / "SYSDAT2.DAT";
+  nodePath = nodeDirectoryOfLength(4);  // relative: the stored text fits whatever TMPDIR is
+  const std::string path = nodePath + "/SYSDAT2.DAT";
   EXPECT_EQ(testing::waitChild(testing::spawnChild("sysDat2CreatorDying", {nodePath})), -1);
   ASSERT_EQ(testing::fileSize(path), 0);
   EXPECT_EQ(createSysDat2Defaults(sysDat2File), DefaultsResult::created);
