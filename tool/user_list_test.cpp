@@ -235,8 +235,8 @@ TEST_F(UserListTest, ARecordThatCannotBeReadInTheFirstPassIsReportedWithItsFile)
 
 // The tool in a child process in which, as the listing pass begins, another process
 // locks user record 5 as a writer does and keeps it (its waits are not slept); or,
-// with "full", whose
-// new listing goes to /dev/full, where every write fails for want of space.
+// with "full", whose new listing goes to /dev/full, where every write fails for want
+// of space.
 struct ListingPassTrouble : testing::FakePlatform {
   std::string trouble, users;
   std::FILE* createReplacement(const char* path, std::string* temporary) override {
