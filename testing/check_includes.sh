@@ -14,6 +14,7 @@ declare -A allowed=(
   [userdb]="userdb datafiles util shareio platform records"
   [messages]="messages datafiles util shareio platform records"
   [tool]="tool config userdb messages datafiles util shareio platform records"
+  [bbsdata]="bbsdata tool config userdb messages datafiles util shareio platform records"
   [testing]="testing config userdb messages datafiles util shareio platform records"
 )
 

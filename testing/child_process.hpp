@@ -48,6 +48,7 @@ const char* childFlag();
 struct ProgramResult {
   int status = -1;     // exit status, -1 when it did not exit normally
   std::string output;  // standard output
+  std::string errors;  // standard error
 };
 
 // Runs `argv` in `cwd`, with standard input empty. `asUnprivileged` drops to the

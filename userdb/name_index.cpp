@@ -180,6 +180,17 @@ std::int32_t indexRename(RecordFile<IndexSlot>& file, std::string_view oldName, 
   return renameUnlocked(file, oldName, newName);
 }
 
+std::int32_t indexRemove(RecordFile<IndexSlot>& file, std::string_view name) {
+  name = untilNul(name);
+  UpdateLock lock(file);
+  if (!lock.held()) return 0;
+  const std::int32_t s = findSlot(file, name);
+  if (s <= 0) return 0;
+  const IndexSlot entry = file.recordBuffer;
+  std::int32_t unused = 0;
+  return removeEntry(file, s, entry, &unused) ? s : 0;
+}
+
 std::int16_t findUserNumber(std::string_view name) {
   if (indexLookup(usersIndexFile, name) != 0)
     return static_cast<std::int16_t>(usersIndexFile.recordBuffer.userNumber.get());

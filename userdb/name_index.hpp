@@ -57,6 +57,11 @@ std::int32_t indexInsert(RecordFile<IndexSlot>& file, std::string_view name, std
 // found under both names and the new slot is returned.
 std::int32_t indexRename(RecordFile<IndexSlot>& file, std::string_view oldName, std::string_view newName);
 
+// Takes the name's entry out of the index, moving back the entries behind it on its
+// probe run so that every other name is still found. The slot it was in, or 0 when
+// the name is not in the index (nothing changes then) or the entry could not be removed.
+std::int32_t indexRemove(RecordFile<IndexSlot>& file, std::string_view name);
+
 // The user number of the name in USERS.IDX, else of the alias in ALIAS.IDX, else -1.
 // A stored 65535 reads as -1, the same as a name that is not there.
 std::int16_t findUserNumber(std::string_view name);

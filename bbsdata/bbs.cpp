@@ -1,0 +1,53 @@
+#include "bbsdata/bbs.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bbsdata/cli.hpp"
+#include "datafiles/data_set.hpp"
+#include "datafiles/fatal.hpp"
+#include "datafiles/paths.hpp"
+#include "platform/platform.hpp"
+
+namespace korva::bbsdata {
+
+namespace {
+
+std::string asDirectory(const std::string& dir) {
+  std::string out = dir.empty() ? "." : dir;
+  if (!isSeparator(out.back())) out += kNativeSeparator;
+  return out;
+}
+
+// Ends like every other data-file failure of the tool: one line on standard error, status 3.
+__attribute__((format(printf, 1, 2))) void reportOnStderr(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  char text[1024];
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  fail(kDataFailure, text);
+}
+
+}  // namespace
+
+void setDirectories(const std::string& mainDir, const std::string& nodeDir) {
+  startDataSet();
+  fatalHandler = reportOnStderr;
+  mainNodePath = asDirectory(mainDir);
+  nodePath = nodeDir.empty() ? "." : nodeDir;
+}
+
+void openBbs() {
+  if (!fileExists(mainNodePath + "SYSDAT1.DAT"))
+    refuse("SYSDAT1.DAT does not exist in the " + mainNodePath + " directory (make a BBS with bbsdata init)");
+  openDataSet();
+}
+
+void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write) {
+  fail(kDataFailure, std::string("unable to ") + (write ? "write" : "read") + " record " + std::to_string(n) +
+                         " of " + file.path);
+}
+
+}  // namespace korva::bbsdata

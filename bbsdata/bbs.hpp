@@ -1,0 +1,33 @@
+// The BBS that a bbsdata command works on: its directories and its data set.
+#pragma once
+
+#include <string>
+
+#include "datafiles/record_file.hpp"
+
+namespace korva::bbsdata {
+
+// Sets mainNodePath and nodePath from -m and -n (each given as typed, a separator
+// appended), puts in place the fatal handler that reports on standard error and ends
+// with status 3, and marks the data set closed.
+void setDirectories(const std::string& mainDir, const std::string& nodeDir);
+
+// Opens the data set as KORVA does, after checking that SYSDAT1.DAT is there
+// (refused with status 2 when it is not: nothing is created).
+void openBbs();
+
+// Ends with status 3, naming the record and the file.
+[[noreturn]] void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write);
+
+// Reads or writes record n, or ends with status 3.
+template <typename Record>
+void readOrFail(RecordFile<Record>& file, std::int32_t n) {
+  if (!file.read(n)) failedTransfer(file, n, false);
+}
+
+template <typename Record>
+void writeOrFail(RecordFile<Record>& file, std::int32_t n) {
+  if (!file.write(n)) failedTransfer(file, n, true);
+}
+
+}  // namespace korva::bbsdata

@@ -1,0 +1,48 @@
+#include "bbsdata/cli.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "util/cp437.hpp"
+
+namespace korva::bbsdata {
+
+void fail(Status status, const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "bbsdata: %s\n", message.c_str());
+  std::exit(status);
+}
+
+void note(const std::string& message) { std::fprintf(stderr, "bbsdata: %s\n", message.c_str()); }
+
+std::int64_t parseNumber(std::string_view text, std::string_view what, std::int64_t lo, std::int64_t hi) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, error] = std::from_chars(text.data(), end, value);
+  const std::string quoted = std::string(what) + ": \"" + std::string(text) + "\"";
+  if (text.empty() || ptr != end || error == std::errc::invalid_argument)
+    refuse(quoted + " is not a number");
+  if (error == std::errc::result_out_of_range || value < lo || value > hi)
+    refuse(quoted + " is outside " + std::to_string(lo) + " to " + std::to_string(hi));
+  return value;
+}
+
+std::string codePageText(std::string_view utf8, std::string_view what, std::size_t width) {
+  std::size_t badAt = 0;
+  const auto bytes = utf8ToCp437(utf8, &badAt);
+  if (!bytes) {
+    std::size_t end = badAt + 1;
+    while (end < utf8.size() && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) ++end;
+    refuse(std::string(what) + ": \"" + std::string(utf8.substr(badAt, end - badAt)) +
+           "\" is not in the DOS code page (or not UTF-8)");
+  }
+  if (bytes->size() > width - 1)
+    refuse(std::string(what) + ": \"" + std::string(utf8) + "\" is longer than its " +
+           std::to_string(width - 1) + " characters");
+  return *bytes;
+}
+
+std::string shown(std::string_view bytes) { return cp437ToUtf8(bytes); }
+
+}  // namespace korva::bbsdata

@@ -1,0 +1,97 @@
+// tally event, adjust, adjust-all, show: the per-user conference counters.
+#include <cstdio>
+
+#include "bbsdata/bbs.hpp"
+#include "bbsdata/commands.hpp"
+#include "datafiles/data_set.hpp"
+#include "datafiles/instances.hpp"
+#include "datafiles/read_or_zero.hpp"
+#include "userdb/conf_tally.hpp"
+#include "userdb/name_index.hpp"
+
+namespace korva::bbsdata {
+
+namespace {
+
+constexpr std::size_t kNameWidth = sizeof(UserRecord::name);
+
+std::int16_t conferenceArgument(const std::string& text) {
+  return static_cast<std::int16_t>(parseNumber(text, "CONF", -32768, 32767));
+}
+
+std::int16_t deltaArgument(const std::string& text) {
+  return static_cast<std::int16_t>(parseNumber(text, "DELTA", -32768, 32767));
+}
+
+// The conference must be one of MCONF.DAT's for a counter of USERS.SPM.
+void mustBeConference(std::int16_t conference) {
+  if (conference < 1 || conference > conferenceCount)
+    refuse("CONF: " + std::to_string(conference) + " is not a conference of MCONF.DAT (1 to " +
+           std::to_string(conferenceCount) + ")");
+}
+
+void mustBeUser(const std::string& name, const std::string& typed) {
+  if (findUserNumber(name) == -1) fail(kNotFound, "no user " + typed);
+}
+
+int tallyEvent(const Invocation& in) {
+  const std::string first = codePageText(in.positional[0], "FIRST", kNameWidth);
+  const std::string second = codePageText(in.positional[1], "SECOND", kNameWidth);
+  const std::int16_t conference = conferenceArgument(in.positional[2]);
+  openBbs();
+  mustBeUser(first, in.positional[0]);
+  mustBeUser(second, in.positional[1]);
+  incrementTallies(first, second, conference);
+  return kDone;
+}
+
+int tallyAdjust(const Invocation& in) {
+  const std::string name = codePageText(in.positional[0], "NAME", kNameWidth);
+  const std::int16_t conference = conferenceArgument(in.positional[1]);
+  const std::int16_t delta = deltaArgument(in.positional[2]);
+  openBbs();
+  mustBeConference(conference);
+  mustBeUser(name, in.positional[0]);
+  adjustConfTally(name, conference, delta);
+  return kDone;
+}
+
+int tallyAdjustAll(const Invocation& in) {
+  const std::int16_t conference = conferenceArgument(in.positional[0]);
+  const std::int16_t delta = deltaArgument(in.positional[1]);
+  openBbs();
+  mustBeConference(conference);
+  adjustConfTallyForAll(conference, delta);
+  return kDone;
+}
+
+int tallyShow(const Invocation& in) {
+  const std::string name = codePageText(in.positional[0], "NAME", kNameWidth);
+  const std::int16_t conference = conferenceArgument(in.positional[1]);
+  openBbs();
+  mustBeConference(conference);
+  const std::int16_t u = findUserNumber(name);
+  if (u == -1) fail(kNotFound, "no user " + in.positional[0]);
+  const std::int32_t r = confRecordNumber(static_cast<std::uint16_t>(u), conference);
+  if (!readOrZero(usersSpmFile, r)) failedTransfer(usersSpmFile, r, false);
+  std::printf("%d\n", usersSpmFile.recordBuffer.confTally.get());
+  return kDone;
+}
+
+}  // namespace
+
+const std::vector<Command>& counterCommands() {
+  static const std::vector<Command> commands = {
+      {"tally event", "FIRST SECOND CONF",
+       "counts one event: the first user's tally and the second user's counter in the conference", "", {}, 3, 3,
+       tallyEvent},
+      {"tally adjust", "NAME CONF DELTA", "adds DELTA (-32768 to 32767) to the user's counter in the conference", "",
+       {}, 3, 3, tallyAdjust},
+      {"tally adjust-all", "CONF DELTA", "adds DELTA to every user's counter in the conference", "", {}, 2, 2,
+       tallyAdjustAll},
+      {"tally show", "NAME CONF", "prints the user's counter in the conference", "", {}, 2, 2, tallyShow},
+  };
+  return commands;
+}
+
+}  // namespace korva::bbsdata

@@ -1,0 +1,92 @@
+// index lookup, insert, rename, rebuild: the name and alias indexes slot by slot.
+#include <cstdio>
+
+#include "bbsdata/bbs.hpp"
+#include "bbsdata/commands.hpp"
+#include "bbsdata/index_rebuild.hpp"
+#include "datafiles/instances.hpp"
+#include "userdb/name_index.hpp"
+
+namespace korva::bbsdata {
+
+namespace {
+
+constexpr std::size_t kNameWidth = sizeof(IndexSlot::name);
+
+bool isAliasIndex(const std::string& which) {
+  if (which == "users") return false;
+  if (which == "alias") return true;
+  refuse("\"" + which + "\" is not an index: users or alias");
+}
+
+RecordFile<IndexSlot>& indexFile(bool alias) { return alias ? aliasIndexFile : usersIndexFile; }
+
+int printSlot(std::int32_t slot) {
+  std::printf("%d\n", slot);
+  return kDone;
+}
+
+int indexLookupCommand(const Invocation& in) {
+  const bool alias = isAliasIndex(in.positional[0]);
+  const std::string name = codePageText(in.positional[1], "NAME", kNameWidth);
+  openBbs();
+  const std::int32_t slot = indexLookup(indexFile(alias), name);
+  if (slot == 0) fail(kNotFound, "\"" + in.positional[1] + "\" is not in " + indexFile(alias).path);
+  return printSlot(slot);
+}
+
+int indexInsertCommand(const Invocation& in) {
+  const bool alias = isAliasIndex(in.positional[0]);
+  const std::string name = codePageText(in.positional[1], "NAME", kNameWidth);
+  if (name.empty()) refuse("NAME: the empty name cannot be stored");
+  const auto number = static_cast<std::uint16_t>(parseNumber(in.positional[2], "NUMBER", 0, 65535));
+  openBbs();
+  const std::int32_t slot = indexInsert(indexFile(alias), name, number);
+  if (slot == 0) fail(kDataFailure, "unable to store \"" + in.positional[1] + "\" in " + indexFile(alias).path);
+  return printSlot(slot);
+}
+
+int indexRenameCommand(const Invocation& in) {
+  const bool alias = isAliasIndex(in.positional[0]);
+  const std::string oldName = codePageText(in.positional[1], "OLD", kNameWidth);
+  const std::string newName = codePageText(in.positional[2], "NEW", kNameWidth);
+  if (newName.empty()) refuse("NEW: the empty name cannot be stored");
+  openBbs();
+  const std::int32_t slot = indexRename(indexFile(alias), oldName, newName);
+  if (slot == 0)
+    fail(kNotFound, "\"" + in.positional[1] + "\" is not in " + indexFile(alias).path +
+                        ", or \"" + in.positional[2] + "\" belongs to another user");
+  return printSlot(slot);
+}
+
+int indexRebuildCommand(const Invocation& in) {
+  const bool alias = isAliasIndex(in.positional[0]);
+  openBbs();
+  const RebuildResult r = rebuildIndex(indexFile(alias), alias);
+  for (const std::string& line : r.notes) std::printf("%s\n", line.c_str());
+  std::printf("%s rebuilt: %d %s, %d slots written\n", indexFile(alias).path.c_str(), r.names,
+              alias ? "aliases" : "names", r.slotsWritten);
+  return kDone;
+}
+
+}  // namespace
+
+const std::vector<Command>& indexCommands() {
+  static const std::vector<Command> commands = {
+      {"index lookup", "users|alias NAME", "the slot that holds the name, in USERS.IDX or ALIAS.IDX", "", {}, 2, 2,
+       indexLookupCommand},
+      {"index insert", "users|alias NAME NUMBER", "stores the name with a user number (0 to 65535); prints the slot",
+       "The insert does not look for the name first: a name stored twice has two slots.\n", {}, 3, 3,
+       indexInsertCommand},
+      {"index rename", "users|alias OLD NEW", "moves the entry of OLD to NEW with its user number; prints the slot",
+       "", {}, 3, 3, indexRenameCommand},
+      {"index rebuild", "users|alias", "rewrites the index from USERS.DAT's names or aliases, in place",
+       "The index is rewritten under its update lock while nodes keep it open: every name that a\n"
+       "node finds before the rebuild and that stays is found throughout. A name that an earlier\n"
+       "user holds is left out and named.\n",
+       {}, 1, 1, indexRebuildCommand},
+  };
+  return commands;
+}
+
+}  // namespace korva::bbsdata

@@ -1,0 +1,138 @@
+// init, node add, copy: making a BBS and a node, and the date-keeping copy.
+#include <cstdio>
+#include <cstring>
+
+#include "bbsdata/bbs.hpp"
+#include "bbsdata/commands.hpp"
+#include "config/node_dat.hpp"
+#include "config/sysdat1.hpp"
+#include "config/sysdat2.hpp"
+#include "datafiles/instances.hpp"
+#include "datafiles/openers.hpp"
+#include "datafiles/paths.hpp"
+#include "datafiles/update_lock.hpp"
+#include "messages/whos_on_ring.hpp"
+#include "platform/directories.hpp"
+#include "shareio/region_lock.hpp"
+#include "userdb/name_index.hpp"
+#include "util/file_copy.hpp"
+
+namespace korva::bbsdata {
+
+namespace {
+
+void made(const std::string& path) { std::printf("created %s\n", path.c_str()); }
+
+void makeDirectoryOrFail(const std::string& path) {
+  if (isDirectory(path)) return;
+  if (!makeDirectory(path)) fail(kDataFailure, "unable to make the directory " + path);
+  made(path);
+}
+
+// Creates the file empty on `file` when it is missing; an existing file is not touched.
+template <typename Record, typename Opener>
+bool createEmpty(RecordFile<Record>& file, const char* relative, Opener opener) {
+  const std::string path = buildPath(mainNodePath, relative);
+  if (fileExists(path)) return false;
+  opener(file);
+  file.close();
+  made(path);
+  return true;
+}
+
+// A new index holds 65521 empty slots: writing the last one makes the whole table.
+void createIndex(RecordFile<IndexSlot>& file, int which, const char* relative) {
+  const std::string path = buildPath(mainNodePath, relative);
+  if (fileExists(path)) return;
+  openNameIndex(file, which);
+  {
+    const UpdateLock lock(file);
+    if (!lock.held()) fail(kDataFailure, "another process kept the update lock of " + file.path);
+    if (file.count() == 0) {  // nobody filled it since the test above
+      std::memset(&file.recordBuffer, 0, sizeof file.recordBuffer);
+      writeOrFail(file, kIndexSlots);
+    }
+  }
+  file.close();
+  made(path);
+}
+
+int init(const Invocation&) {
+  detectShare();
+  const std::string dir = mainNodePath.substr(0, mainNodePath.size() - 1);
+  if (!dir.empty()) makeDirectoryOrFail(dir);
+  makeDirectoryOrFail(buildPath(mainNodePath, "MWORK"));
+  switch (createSysDat1Defaults(sysDat1File)) {
+    case DefaultsResult::created: made(buildPath(mainNodePath, "SYSDAT1.DAT")); break;
+    case DefaultsResult::alreadyPresent: break;
+    default: fail(kDataFailure, "unable to create " + buildPath(mainNodePath, "SYSDAT1.DAT"));
+  }
+  createEmpty(confFile, "MWORK\\MCONF.DAT", openMconfDat);
+  createEmpty(networkFile, "MWORK\\NETWORK.DAT", openNetworkDat);
+  createEmpty(fileAreaFile, "MWORK\\FAREA.DAT", openFareaDat);
+  createEmpty(usersFile, "MWORK\\USERS.DAT", openUsersDat);
+  createEmpty(usersSpmFile, "MWORK\\USERS.SPM", openUsersSpm);
+  createEmpty(usersSpfFile, "MWORK\\USERS.SPF", openUsersSpf);
+  createEmpty(whosOnFile, "MWORK\\WHOSON.DAT", openWhosOn);
+  createIndex(usersIndexFile, 0, "MWORK\\USERS.IDX");
+  createIndex(aliasIndexFile, 1, "MWORK\\ALIAS.IDX");
+  return kDone;
+}
+
+int nodeAdd(const Invocation&) {
+  if (nodePath.size() + 1 >= sizeof(SysDat2Record::directoryPath))
+    refuse("-n: \"" + nodePath + "\" is longer than the 79 characters SYSDAT2.DAT can hold");
+  openBbs();
+  switch (createNodeDatDefaults(nodeFile)) {
+    case DefaultsResult::created: break;
+    case DefaultsResult::alreadyPresent: fail(kNotFound, buildPath(nodePath, "NODE.DAT") + " already exists");
+    case DefaultsResult::noSystemRecord: fail(kDataFailure, "SYSDAT1.DAT holds no system record");
+    case DefaultsResult::busy: fail(kDataFailure, "another process kept the update lock of SYSDAT1.DAT");
+    default: fail(kDataFailure, "unable to create " + buildPath(nodePath, "NODE.DAT"));
+  }
+  const DefaultsResult second = createSysDat2Defaults(sysDat2File);
+  if (second != DefaultsResult::created && second != DefaultsResult::alreadyPresent)
+    fail(kDataFailure, "unable to create " + buildPath(nodePath, "SYSDAT2.DAT"));
+  std::printf("%u\n", static_cast<unsigned>(nodeFile.recordBuffer.nodeNumber.get()));
+  return kDone;
+}
+
+int copy(const Invocation& in) {
+  const std::string& from = in.positional[0];
+  const std::string& to = in.positional[1];
+  detectShare();
+  switch (copyFileKeepTime(from.c_str(), to.c_str())) {
+    case CopyResult::copied: return kDone;
+    case CopyResult::sameFile: refuse(to + " is " + from + " itself: nothing copied");
+    case CopyResult::sourceUnavailable:
+      fail(kDataFailure, from + " cannot be read (missing, held by another process, or not a file): " + to +
+                             " is untouched");
+    case CopyResult::tooLarge: fail(kDataFailure, from + " is longer than region locks reach: " + to + " is untouched");
+    case CopyResult::destinationUnavailable: fail(kDataFailure, to + " cannot be opened: it is as it was");
+    case CopyResult::noMemory: fail(kDataFailure, "no memory for the copy: nothing opened");
+    case CopyResult::failed: break;
+  }
+  fail(kDataFailure, "the copy of " + from + " to " + to + " did not finish: " + to + " holds part of it");
+}
+
+}  // namespace
+
+const std::vector<Command>& setupCommands() {
+  static const std::vector<Command> commands = {
+      {"init", "", "makes a new BBS in the main directory",
+       "MWORK, SYSDAT1.DAT with its default record, the empty data files, and USERS.IDX and\n"
+       "ALIAS.IDX of 65521 empty slots each. An existing file is never touched. Each file made\n"
+       "is named on one line.\n",
+       {}, 0, 0, init},
+      {"node add", "", "makes SYSDAT2.DAT and NODE.DAT in the node directory and registers the node",
+       "Prints the new node's number. A NODE.DAT that is there already is left alone (status 1).\n", {}, 0, 0,
+       nodeAdd},
+      {"copy", "SRC DST", "copies a file, giving the copy the source's date and time",
+       "Each chunk is moved under a lock of its bytes; both files are held deny write meanwhile.\n"
+       "Status 3 when the copy did not finish, with the reason; 2 when DST is SRC itself.\n",
+       {}, 2, 2, copy},
+  };
+  return commands;
+}
+
+}  // namespace korva::bbsdata

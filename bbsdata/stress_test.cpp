@@ -1,0 +1,240 @@
+// Sixteen processes on one BBS at once for a few seconds: bbsdata adding, renaming and
+// finding users, counting events and passing text through rings, with korva listing
+// beside them. Afterwards nothing is lost, nothing counted twice, and check is clean.
+// KORVA_STRESS_SECONDS sets how long the processes run (2 by default).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "testing/child_process.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace korva {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::ProgramResult;
+
+ProgramResult bbsdata(const std::string& bbs, std::vector<std::string> args) {
+  args.insert(args.begin(), {BBSDATA_BINARY, "-m", bbs});
+  return testing::runProgram(args, bbs.substr(0, bbs.rfind('/')));
+}
+
+std::string fixedName(int k) { return "Fixed " + std::to_string(k); }
+constexpr int kFixedUsers = 4;
+
+std::string message(int writer, int seq) {
+  char text[32];
+  std::snprintf(text, sizeof text, "<%d:%06d>", writer, seq);
+  return text;
+}
+
+// True when the listing is whole blocks of nine lines, each line what it should be.
+bool wellFormed(const std::string& listing, int* blocks) {
+  static const char* const kStarts[9] = {"Record of user number: ", "Name:     ", "Alias:    ", "Address1: ",
+                                         "Address2: ", "City:     ", "Country:  ", "Phone:    ", "\xCD\xCD\xCD"};
+  std::size_t start = 0;
+  int line = 0;
+  for (std::size_t end; (end = listing.find("\r\n", start)) != std::string::npos; start = end + 2, ++line)
+    if (listing.compare(start, std::strlen(kStarts[line % 9]), kStarts[line % 9]) != 0) return false;
+  *blocks = line / 9;
+  return start == listing.size() && line % 9 == 0;
+}
+
+// One of the sixteen: args are role, id, BBS, log file, milliseconds to run.
+KORVA_CHILD_MAIN(stressWorker) {
+  const std::string role = args[0], bbs = args[2], log = args[3];
+  const int id = std::stoi(args[1]);
+  const auto end = Clock::now() + std::chrono::milliseconds(std::stoi(args[4]));
+  std::ostringstream out;
+  int errors = 0;
+  if (role == "users") {
+    // Adds users and renames every second one; logs "number<TAB>name<TAB>alias" as each ends.
+    std::map<int, std::pair<std::string, std::string>> mine;
+    int previous = 0;
+    for (int i = 0; Clock::now() < end; ++i) {
+      const std::string name = "W" + std::to_string(id) + " U" + std::to_string(i);
+      const std::string alias = "A" + std::to_string(id) + "-" + std::to_string(i);
+      const ProgramResult r = bbsdata(bbs, {"users", "add", name, "--alias", alias});
+      if (r.status != 0) {
+        ++errors;
+        continue;
+      }
+      const int n = std::stoi(r.output);
+      mine[n] = {name, alias};
+      if (previous != 0) {
+        auto& [oldName, oldAlias] = mine[previous];
+        const std::string newName = oldName + " R", newAlias = oldAlias + "R";
+        if (bbsdata(bbs, {"users", "set", std::to_string(previous), "--name", newName, "--alias", newAlias}).status == 0)
+          mine[previous] = {newName, newAlias};
+        else
+          ++errors;
+        previous = 0;
+      } else {
+        previous = n;
+      }
+    }
+    for (const auto& [n, names] : mine) out << n << "\t" << names.first << "\t" << names.second << "\n";
+  } else if (role == "find") {
+    while (Clock::now() < end)
+      for (int k = 0; k < kFixedUsers; ++k)
+        if (bbsdata(bbs, {"users", "find", fixedName(k)}).output != std::to_string(k + 1) + "\n") ++errors;
+  } else if (role == "tally") {
+    // Logs "first second" for every event counted.
+    for (int i = 0; Clock::now() < end; ++i) {
+      const int first = id % kFixedUsers, second = (id + 1 + i) % kFixedUsers;
+      if (bbsdata(bbs, {"tally", "event", fixedName(first), fixedName(second), "1"}).status == 0)
+        out << first << " " << second << "\n";
+      else
+        ++errors;
+    }
+  } else if (role == "put") {
+    // Puts messages into the ring of record id; a message the ring takes only in part
+    // is finished before the next one. Logs the number of messages put.
+    int seq = 0;
+    for (; Clock::now() < end; ++seq) {
+      std::string rest = message(id, seq);
+      const auto giveUp = Clock::now() + std::chrono::seconds(20);
+      while (!rest.empty() && Clock::now() < giveUp) {
+        const ProgramResult r = bbsdata(bbs, {"ring", "put-string", std::to_string(id), rest});
+        if (r.status != 0 && r.status != 1) ++errors;
+        rest.erase(0, r.output.empty() ? 0 : std::stoul(r.output));
+        if (!rest.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (!rest.empty()) ++errors;
+    }
+    out << seq << "\n";
+  } else if (role == "drain") {
+    while (Clock::now() < end) {
+      const ProgramResult r = bbsdata(bbs, {"ring", "drain", std::to_string(id)});
+      if (r.status != 0) ++errors;
+      out << r.output;
+    }
+  } else if (role == "korva") {
+    // Logs the number of listings and of users in the last one.
+    const std::string cwd = bbs + "/run" + std::to_string(id);
+    testing::makeDirectory(cwd);
+    int runs = 0, blocks = 0;
+    for (; Clock::now() < end; ++runs)
+      if (testing::runProgram({KORVA_BINARY, bbs}, cwd).status != 0 ||
+          !wellFormed(testing::readFile(cwd + "/USER.LST"), &blocks) || blocks < kFixedUsers)
+        ++errors;
+    out << runs << " " << blocks << "\n";
+  }
+  testing::writeFile(log, out.str());
+  testing::writeFile(log + ".errors", std::to_string(errors));
+  return errors == 0 ? 0 : 1;
+}
+
+// Waits for the children, killing them when they outlast the bound; false then.
+bool waitAll(const std::vector<pid_t>& pids, std::vector<int>& statuses, std::chrono::seconds bound) {
+  const auto end = Clock::now() + bound;
+  statuses.assign(pids.size(), -2);
+  for (std::size_t left = pids.size(); left > 0;) {
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      if (statuses[i] != -2) continue;
+      int status = 0;
+      if (::waitpid(pids[i], &status, WNOHANG) == pids[i]) {
+        statuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        --left;
+      }
+    }
+    if (left == 0) break;
+    if (Clock::now() > end) {
+      for (std::size_t i = 0; i < pids.size(); ++i)
+        if (statuses[i] == -2) ::kill(pids[i], SIGKILL), testing::waitChild(pids[i]);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
+  const char* seconds = std::getenv("KORVA_STRESS_SECONDS");
+  const int ms = 1000 * (seconds && *seconds ? std::atoi(seconds) : 2);
+  testing::TempDir dir;
+  const std::string bbs = dir / "bbs";
+  ASSERT_EQ(bbsdata(bbs, {"init"}).status, 0);
+  testing::writeFile(bbs + "/MWORK/MCONF.DAT", std::string(2 * 1024, '\0'));
+  for (int k = 0; k < kFixedUsers; ++k) ASSERT_EQ(bbsdata(bbs, {"users", "add", fixedName(k)}).output, std::to_string(k + 1) + "\n");
+
+  const std::vector<std::pair<std::string, int>> workers = {
+      {"users", 0}, {"users", 1}, {"users", 2}, {"users", 3}, {"find", 0},  {"tally", 0}, {"tally", 1}, {"tally", 2},
+      {"put", 1},   {"put", 2},   {"put", 3},   {"drain", 1}, {"drain", 2}, {"drain", 3}, {"korva", 0}, {"korva", 1},
+  };
+  const auto logOf = [&](const std::pair<std::string, int>& w) { return dir / (w.first + std::to_string(w.second)); };
+  std::vector<pid_t> pids;
+  for (const auto& w : workers)
+    pids.push_back(testing::spawnChild("stressWorker", {w.first, std::to_string(w.second), bbs, logOf(w), std::to_string(ms)}));
+  std::vector<int> statuses;
+  ASSERT_TRUE(waitAll(pids, statuses, std::chrono::seconds(90))) << "a process did not end";
+  for (std::size_t i = 0; i < workers.size(); ++i)
+    EXPECT_EQ(statuses[i], 0) << workers[i].first << workers[i].second << ": "
+                              << testing::readFile(logOf(workers[i]) + ".errors") << " errors";
+
+  // Every user under the name it ended with, with its number, and the index agrees.
+  std::map<int, std::pair<std::string, std::string>> users;
+  for (int id = 0; id < 4; ++id) {
+    std::istringstream in(testing::readFile(logOf({"users", id})));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string number, name, alias;
+      std::getline(fields, number, '\t');
+      std::getline(fields, name, '\t');
+      std::getline(fields, alias);
+      EXPECT_TRUE(users.emplace(std::stoi(number), std::make_pair(name, alias)).second) << "two adds got " << number;
+    }
+  }
+  EXPECT_GT(users.size(), 8u);
+  const std::string csv = bbsdata(bbs, {"users", "list", "--format", "csv"}).output;
+  for (const auto& [n, names] : users) {
+    EXPECT_NE(csv.find("\r\n" + std::to_string(n) + "," + names.first + "," + names.second + ","), std::string::npos) << n;
+    EXPECT_EQ(bbsdata(bbs, {"users", "find", names.first}).output, std::to_string(n) + "\n") << names.first;
+  }
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<long>(users.size()) + kFixedUsers + 1);
+
+  // The counters hold the exact totals.
+  int firsts[kFixedUsers] = {}, seconds_[kFixedUsers] = {};
+  for (int id = 0; id < 3; ++id) {
+    std::istringstream in(testing::readFile(logOf({"tally", id})));
+    for (int a, b; in >> a >> b;) ++firsts[a], ++seconds_[b];
+  }
+  for (int k = 0; k < kFixedUsers; ++k) {
+    EXPECT_EQ(bbsdata(bbs, {"tally", "show", fixedName(k), "1"}).output, std::to_string(seconds_[k]) + "\n") << k;
+    EXPECT_NE(bbsdata(bbs, {"users", "show", fixedName(k)}).output.find("\ntally: " + std::to_string(firsts[k]) + "\n"),
+              std::string::npos)
+        << k;
+  }
+
+  // Every byte put through each ring came out once and in order.
+  for (int r = 1; r <= 3; ++r) {
+    const std::string drained = testing::readFile(logOf({"drain", r})) + bbsdata(bbs, {"ring", "drain", std::to_string(r)}).output;
+    const int count = std::stoi(testing::readFile(logOf({"put", r})));
+    std::string expected;
+    for (int seq = 0; seq < count; ++seq) expected += message(r, seq);
+    EXPECT_GT(count, 0);
+    EXPECT_EQ(drained, expected) << "ring " << r;
+  }
+
+  const ProgramResult check = bbsdata(bbs, {"check"});
+  EXPECT_EQ(check.status, 0) << check.output;
+
+  int events = 0, messages = 0, listings = 0;
+  for (int k = 0; k < kFixedUsers; ++k) events += seconds_[k];
+  for (int r = 1; r <= 3; ++r) messages += std::stoi(testing::readFile(logOf({"put", r})));
+  for (int id = 0; id < 2; ++id) listings += std::stoi(testing::readFile(logOf({"korva", id})));
+  std::printf("in %d ms: %zu users added, %d events counted, %d ring messages, %d listings\n", ms, users.size(),
+              events, messages, listings);
+}
+
+}  // namespace
+}  // namespace korva

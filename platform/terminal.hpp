@@ -1,0 +1,10 @@
+// Whether a stream is a terminal, for output that reads differently there.
+#pragma once
+
+#include <cstdio>
+
+namespace korva {
+
+bool isTerminal(std::FILE* stream);
+
+}  // namespace korva
