@@ -70,12 +70,17 @@ int helperMain(const std::vector<std::string>&) {
       else reply = openErrorName(error);
     } else if (verb == "lock" || verb == "unlock") {
       std::uint64_t offset = 0, length = 0;
-      in >> offset >> length;
-      const bool done = file && (verb == "lock" ? os.lockRegion(file, offset, length) == LockResult::granted
-                                                : os.unlockRegion(file, offset, length));
+      std::string kind;
+      in >> offset >> length >> kind;
+      const LockKind lockKind = kind == "shared" ? LockKind::shared : LockKind::exclusive;
+      const bool done =
+          file && (verb == "lock" ? os.lockRegion(file, offset, length, lockKind) == LockResult::granted
+                                  : os.unlockRegion(file, offset, length));
       reply = done ? "ok" : "refused";
     } else if (verb == "update") {
-      reply = file && os.lockRegion(file, kUpdateLockOffset, 1) == LockResult::granted ? "ok" : "refused";
+      reply = file && os.lockRegion(file, kUpdateLockOffset, 1, LockKind::exclusive) == LockResult::granted
+                  ? "ok"
+                  : "refused";
     } else if (verb == "close") {
       if (file) os.close(file);
       file = nullptr;
@@ -264,8 +269,9 @@ std::string HelperProcess::open(const std::string& path, const std::string& mode
   return command("open " + mode + " " + std::to_string(sharing) + " " + path);
 }
 
-bool HelperProcess::lock(std::uint64_t offset, std::uint64_t length) {
-  return command("lock " + std::to_string(offset) + " " + std::to_string(length)) == "ok";
+bool HelperProcess::lock(std::uint64_t offset, std::uint64_t length, LockKind kind) {
+  return command("lock " + std::to_string(offset) + " " + std::to_string(length) +
+                 (kind == LockKind::shared ? " shared" : "")) == "ok";
 }
 
 bool HelperProcess::unlock(std::uint64_t offset, std::uint64_t length) {

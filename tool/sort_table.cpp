@@ -7,6 +7,7 @@
 #include <new>
 
 #include "datafiles/instances.hpp"
+#include "tool/user_pass.hpp"
 
 namespace korva {
 
@@ -43,7 +44,7 @@ void sortEntries(SortEntry* entries, std::int32_t count) {
   std::exit(1);
 }
 
-SortTable buildSortTable() {
+SortTable buildSortTable(WorkerPool* pool) {
   const std::int64_t records = usersFile.count();
   if (records > usersFile.maxRecords()) {
     // Never wrapped: the records past the last number could not be read.
@@ -58,12 +59,17 @@ SortTable buildSortTable() {
     std::printf("Insufficient memory to hold all users\n");
     std::exit(1);
   }
-  for (std::int32_t u = 1; u <= table.count; ++u) {
-    if (!usersFile.read(u)) exitUnreadable(u);
-    SortEntry& entry = table.entries[u - 1];
-    makeSortKey(usersFile.recordBuffer.name.view(), entry);
-    entry.userNumber = static_cast<std::uint32_t>(u);
-  }
+  // Shares by user number: entry i belongs to user i + 1.
+  UserPass pass;
+  pass.end = table.count;
+  pass.recordOf = [](std::int32_t at) { return at + 1; };
+  pass.use = [&table](int, std::int32_t at, const UserRecord& user) {
+    SortEntry& entry = table.entries[at];
+    makeSortKey(user.name.view(), entry);
+    entry.userNumber = static_cast<std::uint32_t>(at + 1);
+  };
+  if (pool) startPass(*pool, pass);
+  finishPass(pool, pass);
   sortEntries(table.entries.get(), table.count);
   return table;
 }
