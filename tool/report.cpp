@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,7 @@ constexpr std::int32_t kBlocksPerPiece = 128;
 static_assert(kBlocksPerPiece * kMinUserBlockBytes >= 64 * 1024);
 
 struct Piece {
-  std::unique_ptr<char[]> bytes{new char[kBlocksPerPiece * kMaxUserBlockBytes]};
+  std::unique_ptr<char[]> bytes;
   std::size_t size = 0;
 };
 
@@ -103,6 +104,11 @@ void writeBlocks(std::FILE* out, const SortTable& table, WorkerPool* pool) {
   Round rounds[2];
   for (Round& round : rounds) {
     round.pieces.resize(static_cast<std::size_t>(shares));
+    // No memory ends the program like every other failure: the new listing is removed.
+    for (Piece& piece : round.pieces) {
+      piece.bytes.reset(new (std::nothrow) char[kBlocksPerPiece * kMaxUserBlockBytes]);
+      if (!piece.bytes) exitOutOfMemory();
+    }
     round.pass.recordOf = [&table](std::int32_t at) {
       return static_cast<std::int32_t>(table.entries[at].userNumber);
     };

@@ -39,6 +39,11 @@ void sortEntries(SortEntry* entries, std::int32_t count) {
             [](const SortEntry& a, const SortEntry& b) { return std::strcmp(a.key, b.key) < 0; });
 }
 
+[[noreturn]] void exitOutOfMemory() {
+  std::printf("Insufficient memory to hold all users\n");
+  std::exit(1);
+}
+
 [[noreturn]] void exitUnreadable(std::int32_t record) {
   std::printf("Unable to read record %ld of %s\n", static_cast<long>(record), usersFile.path.c_str());
   std::exit(1);
@@ -56,8 +61,7 @@ SortTable buildSortTable(WorkerPool* pool) {
   table.count = static_cast<std::int32_t>(records);
   table.entries.reset(new (std::nothrow) SortEntry[table.count > 0 ? table.count : 1]);
   if (!table.entries) {
-    std::printf("Insufficient memory to hold all users\n");
-    std::exit(1);
+    exitOutOfMemory();
   }
   // Shares by user number: entry i belongs to user i + 1.
   UserPass pass;

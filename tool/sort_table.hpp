@@ -36,4 +36,7 @@ SortTable buildSortTable(WorkerPool* pool = nullptr);
 // Ends the program: record n of USERS.DAT could not be read ("Unable to read record N of PATH").
 [[noreturn]] void exitUnreadable(std::int32_t record);
 
+// Ends the program: the tool's memory could not be had ("Insufficient memory to hold all users").
+[[noreturn]] void exitOutOfMemory();
+
 }  // namespace korva
