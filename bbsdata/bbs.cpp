@@ -24,8 +24,7 @@ std::string asDirectory(const std::string& dir) {
 __attribute__((format(printf, 1, 2))) void reportOnStderr(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  char text[1024];
-  std::vsnprintf(text, sizeof text, format, args);
+  const std::string text = formatMessage(format, args);
   va_end(args);
   fail(kDataFailure, text);
 }

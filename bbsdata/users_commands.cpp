@@ -10,7 +10,7 @@
 #include "datafiles/instances.hpp"
 #include "datafiles/update_lock.hpp"
 #include "platform/terminal.hpp"
-#include "tool/report.hpp"
+#include "tool/user_block.hpp"
 #include "userdb/name_index.hpp"
 
 namespace korva::bbsdata {
@@ -77,8 +77,12 @@ int usersList(const Invocation& in) {
   std::vector<std::vector<ShownField>> rows;
   for (std::int32_t u = 1; u <= n; ++u) {
     readOrFail(usersFile, u);
-    if (format == ListFormat::lst) writeUserBlock(stdout, static_cast<unsigned long>(u), usersFile.recordBuffer);
-    else rows.push_back(shownFields(static_cast<std::uint32_t>(u), usersFile.recordBuffer));
+    if (format == ListFormat::lst) {
+      char block[kMaxUserBlockBytes];
+      std::fwrite(block, 1, formatUserBlock(block, static_cast<std::uint32_t>(u), usersFile.recordBuffer), stdout);
+    } else {
+      rows.push_back(shownFields(static_cast<std::uint32_t>(u), usersFile.recordBuffer));
+    }
   }
   if (format == ListFormat::table) writeTable(stdout, rows);
   if (format == ListFormat::csv) writeCsv(stdout, rows);

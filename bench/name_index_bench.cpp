@@ -26,9 +26,9 @@ struct CountingPlatform : ForwardingPlatform {
   bool counting = true;
   std::int64_t transfers = 0;
 
-  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
     if (counting && offset != kUpdateLockOffset) ++transfers;
-    return ForwardingPlatform::lockRegion(stream, offset, length);
+    return ForwardingPlatform::lockRegion(stream, offset, length, kind);
   }
 };
 

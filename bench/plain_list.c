@@ -1,6 +1,7 @@
 /* The baseline of the tool's benchmark: the user list's work and nothing else, in
  * plain C. `plain_list PathToMainNode` reads MWORK/USERS.DAT twice, each record
- * under an open-file-description lock of exactly its 1024 bytes, sorts the keys
+ * by one pread under a shared open-file-description lock of exactly its 1024
+ * bytes (the lock the tool takes around a read), sorts the keys
  * of last and first name with qsort and writes USER.LST in the current directory
  * in the tool's format. No sharing markers, no other data files, no path lookup. */
 #define _GNU_SOURCE
@@ -31,11 +32,10 @@ static int lockRecord(short type, off_t offset) {
   return fcntl(fd, F_OFD_SETLK, &fl);
 }
 
-/* Record n (from 1) into `record`: one seek, one lock, one read, one unlock. */
+/* Record n (from 1) into `record`: one lock, one read at its offset, one unlock. */
 static void readRecord(uint32_t n, unsigned char* record) {
   const off_t offset = (off_t)(n - 1) * kRecordSize;
-  if (lseek(fd, offset, SEEK_SET) != offset || lockRecord(F_WRLCK, offset) != 0 ||
-      read(fd, record, kRecordSize) != kRecordSize) {
+  if (lockRecord(F_RDLCK, offset) != 0 || pread(fd, record, kRecordSize, offset) != kRecordSize) {
     fprintf(stderr, "plain_list: cannot read record %u\n", (unsigned)n);
     exit(1);
   }

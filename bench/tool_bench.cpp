@@ -1,18 +1,24 @@
-// The user list tool whole, on a BBS of 65,535 users: the real `korva` binary run as
-// a separate process in a working directory of its own, writing USER.LST, against
-// plain_list, a plain C program that does the same work (two passes of one seek, one
-// lock, one read and one unlock per record, qsort, one buffered stream) and nothing else.
+// The user list tool whole, on a BBS of 65,535 users (and of 5,000): the real `korva`
+// binary run as a separate process in a working directory of its own, writing
+// USER.LST, against plain_list, a plain C program that does the same work (two passes
+// of one lock, one read and one unlock per record, qsort, one fprintf stream) on one
+// thread and nothing else.
 //
 //   cmake --workflow --preset bench && ./build/bench/bench/tool_bench
 //
 // The time is the wall clock of one whole run, files in the page cache; per_user is
-// that time divided by the 65,535 users. BM_KorvaOverPlain runs the two in turn and
-// gives the ratio of their times.
+// that time divided by the users. BM_KorvaOverPlain runs the two in turn and gives
+// the ratio of their times; korva's includes the sync of the new listing to the disk
+// before it replaces the old one, which plain_list does not make. BM_Memory gives the
+// most memory each run held (with GNU time), BM_SystemCalls the lock calls (fcntl)
+// and reads (pread64 and read) per record and pass under `strace -f -c` (when strace
+// is installed): both programs make two and one.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +27,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "records/user_record.hpp"
@@ -31,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kUsers = 65535;
+constexpr int kSmallBbsUsers = 5000;
 
 // A first half of fixed width and a second half: each pair is one of 256 distinct names.
 const char* const kFirstA[16] = {"Ann", "Bob", "Cal", "Dee", "Eli", "Fay", "Gus", "Hal",
@@ -52,7 +62,7 @@ void put(korva::TextField<N>& f, const std::string& s) {
 // so that the keys differ and the sort order, and so USER.LST, is one and only one;
 // the names still cover every case of the key: middle words, extra blanks, one-word
 // names, small initials, bytes above 0x7F, tabs and an empty name.
-korva::UserRecord makeUser(int i) {
+korva::UserRecord makeUser(int i, int users) {
   const unsigned p = (static_cast<unsigned>(i) * 40503u + 12345u) & 0xFFFFu;  // a permutation
   const unsigned f = p >> 8, l = p & 0xFF;
   std::string first = std::string(kFirstA[f >> 4]) + kFirstB[f & 15];
@@ -68,8 +78,8 @@ korva::UserRecord makeUser(int i) {
     default: name = first + " " + last;
   }
   if (i % 97 == 0) name = last + first;  // one word
-  if (i == kUsers - 1) name.clear();
-  if (i == kUsers - 2) name = std::string(60, 'Z');
+  if (i == users - 1) name.clear();
+  if (i == users - 2) name = std::string(60, 'Z');
 
   korva::UserRecord u;
   std::memset(&u, 0, sizeof u);
@@ -111,13 +121,17 @@ fs::path makeTempDir(const char* what) {
   return pattern;
 }
 
-// Runs `program bbs` in `workDir` and waits for it; true when it exited with status 0.
-bool runIn(const char* program, const fs::path& workDir, const fs::path& bbs) {
+// Runs `command` in `workDir` and waits for it; true when it exited with status 0.
+bool runIn(std::vector<std::string> command, const fs::path& workDir, bool quiet = false) {
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
     if (::chdir(workDir.c_str()) != 0) ::_exit(127);
-    ::execl(program, program, bbs.c_str(), static_cast<char*>(nullptr));
+    if (quiet && !std::freopen("/dev/null", "w", stdout)) ::_exit(127);
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   int status = 0;
@@ -126,19 +140,25 @@ bool runIn(const char* program, const fs::path& workDir, const fs::path& bbs) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The benchmark BBS and a working directory per program, made once and removed at exit.
+// Runs `program bbs` in `workDir`.
+bool runIn(const char* program, const fs::path& workDir, const fs::path& bbs) {
+  return runIn({program, bbs.string()}, workDir);
+}
+
+// A benchmark BBS and a working directory per program, made once and removed at exit.
 struct BenchBbs {
+  int userCount;
   fs::path bbs = makeTempDir("bbs");
   fs::path korvaRun = makeTempDir("korva");
   fs::path plainRun = makeTempDir("plain");
 
-  BenchBbs() {
+  explicit BenchBbs(int count) : userCount(count) {
     const std::vector<char> sysDat1(4096, 0);
     writeBytes(bbs / "SYSDAT1.DAT", sysDat1.data(), sysDat1.size());
     fs::create_directory(bbs / "MWORK");
     std::vector<korva::UserRecord> users;
-    users.reserve(kUsers);
-    for (int i = 0; i < kUsers; ++i) users.push_back(makeUser(i));
+    users.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) users.push_back(makeUser(i, count));
     writeBytes(bbs / "MWORK" / "USERS.DAT", users.data(), users.size() * sizeof(korva::UserRecord));
 
     // One run of each (korva's first also creates the empty index and counter files),
@@ -150,7 +170,7 @@ struct BenchBbs {
     const std::string listed = readBytes(korvaRun / "USER.LST");
     const std::string plain = readBytes(plainRun / "USER.LST");
     const long lines = std::count(listed.begin(), listed.end(), '\n');
-    if (listed != plain || lines != 9L * kUsers) {
+    if (listed != plain || lines != 9L * count) {
       std::fprintf(stderr,
                    "tool_bench: korva's USER.LST (%zu bytes, %ld lines) differs from "
                    "plain_list's (%zu bytes)\n",
@@ -164,40 +184,48 @@ struct BenchBbs {
   }
 };
 
-const BenchBbs& benchBbs() {
-  static const BenchBbs instance;
-  return instance;
+// The BBS of `users` users (65,535 or 5,000).
+const BenchBbs& benchBbs(std::int64_t users) {
+  if (users == kSmallBbsUsers) {
+    static const BenchBbs small(kSmallBbsUsers);
+    return small;
+  }
+  static const BenchBbs full(kUsers);
+  return full;
 }
 
-void timeRuns(benchmark::State& state, const char* program, const fs::path& workDir) {
-  const fs::path& bbs = benchBbs().bbs;
+void timeRuns(benchmark::State& state, const char* program, bool korva) {
+  const BenchBbs& b = benchBbs(state.range(0));
   for (auto _ : state) {
-    if (!runIn(program, workDir, bbs)) {
+    if (!runIn(program, korva ? b.korvaRun : b.plainRun, b.bbs)) {
       state.SkipWithError("the run failed");
       break;
     }
   }
   state.counters["per_user"] = benchmark::Counter(
-      kUsers, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      b.userCount, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_Korva(benchmark::State& state) { timeRuns(state, KORVA_BINARY, benchBbs().korvaRun); }
-void BM_PlainList(benchmark::State& state) {
-  timeRuns(state, PLAIN_LIST_BINARY, benchBbs().plainRun);
-}
+void BM_Korva(benchmark::State& state) { timeRuns(state, KORVA_BINARY, true); }
+void BM_PlainList(benchmark::State& state) { timeRuns(state, PLAIN_LIST_BINARY, false); }
 
 // The two in turn, so that a change in the machine's load meets both alike: the
 // ratio of korva's time to plain_list's is the figure to watch.
 void BM_KorvaOverPlain(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  const BenchBbs& b = benchBbs();
+  const BenchBbs& b = benchBbs(state.range(0));
   Clock::duration korva{}, plain{};
   for (auto _ : state) {
+    // Each run starts with the listing of the run before on the disk: no program
+    // waits for the other's writes.
+    ::sync();
     const auto start = Clock::now();
     const bool plainRan = runIn(PLAIN_LIST_BINARY, b.plainRun, b.bbs);
     const auto middle = Clock::now();
+    ::sync();
+    const auto korvaStart = Clock::now();
     const bool korvaRan = runIn(KORVA_BINARY, b.korvaRun, b.bbs);
-    korva += Clock::now() - middle;
+    korva += Clock::now() - korvaStart;
     plain += middle - start;
     if (!plainRan || !korvaRan) {
       state.SkipWithError("a run failed");
@@ -214,10 +242,89 @@ void BM_KorvaOverPlain(benchmark::State& state) {
   state.counters["ratio"] = ms(korva) / ms(plain);
 }
 
+// The calls of each kind that `strace -c` counted in the summary it wrote to `path`.
+std::map<std::string, long> systemCalls(const fs::path& path) {
+  std::map<std::string, long> calls;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
+    // % time, seconds, usecs/call, calls, [errors,] syscall
+    if (w.size() >= 5 && std::isdigit(static_cast<unsigned char>(w[3][0])) && w.back() != "total")
+      calls[w.back()] += std::atol(w[3].c_str());
+  }
+  return calls;
+}
+
+// The most memory each program held in a run, in MiB, as GNU time (when installed)
+// saw it: a child forked from this benchmark would count the benchmark's own pages.
+void BM_Memory(benchmark::State& state) {
+  const BenchBbs& b = benchBbs(state.range(0));
+  if (!runIn({"/usr/bin/time", "-f", "%M", "-o", "/dev/null", "true"}, b.korvaRun)) {
+    state.SkipWithError("GNU time is not installed");
+    return;
+  }
+  long kb[2] = {0, 0};
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      const fs::path workDir = i == 0 ? b.korvaRun : b.plainRun;
+      const fs::path report = workDir / "maxrss.txt";
+      const char* program = i == 0 ? KORVA_BINARY : PLAIN_LIST_BINARY;
+      if (!runIn({"/usr/bin/time", "-f", "%M", "-o", report.string(), program, b.bbs.string()}, workDir)) {
+        state.SkipWithError("a run failed");
+        return;
+      }
+      kb[i] = std::max(kb[i], std::atol(readBytes(report).c_str()));
+    }
+  }
+  state.counters["korva_MiB"] = double(kb[0]) / 1024;
+  state.counters["plain_MiB"] = double(kb[1]) / 1024;
+}
+
+// Each program once under strace, which counts the system calls of every thread.
+void BM_SystemCalls(benchmark::State& state) {
+  const BenchBbs& b = benchBbs(state.range(0));
+  if (!runIn({"strace", "-V"}, b.korvaRun, /*quiet=*/true)) {
+    state.SkipWithError("strace is not installed");
+    return;
+  }
+  const double transfers = 2.0 * b.userCount;  // records times passes
+  for (auto _ : state) {
+    const auto runs = {std::tuple{"korva", KORVA_BINARY, b.korvaRun},
+                       std::tuple{"plain", PLAIN_LIST_BINARY, b.plainRun}};
+    for (const auto& [name, program, workDir] : runs) {
+      const fs::path summary = workDir / "strace.txt";
+      if (!runIn({"strace", "-f", "-c", "-o", summary.string(), program, b.bbs.string()}, workDir)) {
+        state.SkipWithError("a run under strace failed");
+        return;
+      }
+      std::map<std::string, long> calls = systemCalls(summary);
+      const std::string n = name;
+      state.counters[n + "_fcntl/rec"] = double(calls["fcntl"]) / transfers;
+      state.counters[n + "_reads/rec"] = double(calls["pread64"] + calls["read"]) / transfers;
+      state.counters[n + "_writes"] = double(calls["write"]);
+    }
+  }
+}
+
 // The time is spent in the child processes, so it is the wall clock that counts.
-BENCHMARK(BM_Korva)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_PlainList)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_KorvaOverPlain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_Korva)->Arg(kUsers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_PlainList)->Arg(kUsers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_KorvaOverPlain)
+    ->ArgName("users")
+    ->Arg(kUsers)
+    ->Arg(kSmallBbsUsers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
+BENCHMARK(BM_Memory)->ArgName("users")->Arg(kUsers)->Arg(kSmallBbsUsers)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SystemCalls)
+    ->ArgName("users")
+    ->Arg(kUsers)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

@@ -99,8 +99,10 @@ TEST_F(NodeDatTest, RegistersTheNodeAndWritesItsDefaultRecord) {
   EXPECT_EQ(firstDifference(bufferBytes(nodeFile.recordBuffer), node), "");
   EXPECT_EQ(firstDifference(bufferBytes(sysDat1File.recordBuffer), registered), "");
   // Read and write of SYSDAT1.DAT's record, then NODE.DAT's write, each under its
-  // record lock, all inside the update locks of SYSDAT1.DAT and NODE.DAT.
-  EXPECT_EQ(fake.locks, std::vector<RegionCall>(3, {0, 4096, true}));
+  // record lock (shared for the read), all inside the update locks of SYSDAT1.DAT and NODE.DAT.
+  EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{0, 4096, true, LockKind::shared},
+                                                 {0, 4096, true, LockKind::exclusive},
+                                                 {0, 4096, true, LockKind::exclusive}}));
   EXPECT_EQ(fake.updateLocks, 2);
 
   // The next node gets the next number.

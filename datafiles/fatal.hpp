@@ -1,7 +1,13 @@
 // The hook through which an open that cannot succeed ends the program.
 #pragma once
 
+#include <cstdarg>
+#include <string>
+
 namespace korva {
+
+// The text of a printf format and its arguments, of any length: for handlers of the hook.
+std::string formatMessage(const char* format, std::va_list args);
 
 // Messages are printf formats; the attribute lets the compiler check every call through the hook.
 typedef void (*FatalHandler)(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -55,11 +55,23 @@ std::int64_t RecordFileBase::maxRecords() const {
   return std::min<std::int64_t>(kLockMapEnd / recordSize_, INT32_MAX);
 }
 
-bool RecordFileBase::transfer(std::int32_t n, void* data, bool write) {
+bool RecordFileBase::recordOffset(std::int32_t n, std::uint64_t* offset) const {
   if (isOpen != 1 || n <= 0) return false;
   const std::uint64_t end = std::uint64_t(n) * recordSize_;
   if (end > kLockMapEnd) return false;  // beyond the 32-bit offsets of the lock map
-  const std::uint64_t offset = end - recordSize_;
+  *offset = end - recordSize_;
+  return true;
+}
+
+bool RecordFileBase::readOnce(std::int32_t n, void* data) const {
+  std::uint64_t offset;
+  return recordOffset(n, &offset) && lockedReadAt(data, recordSize_, 1, stream, offset) == 1;
+}
+
+bool RecordFileBase::transfer(std::int32_t n, void* data, bool write) {
+  std::uint64_t offset;
+  if (!recordOffset(n, &offset)) return false;
+  const std::uint64_t end = offset + recordSize_;
 
   for (int round = 0; round < kTransferRounds; ++round) {
     // Moved at its offset: no seek, and nothing of the stream's own position is used.

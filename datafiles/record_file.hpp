@@ -51,8 +51,15 @@ class RecordFileBase {
   // while the update lock is held).
   bool transfer(std::int32_t n, void* data, bool write);
 
+  // One locked read of record n into `data`, without reopening the file on failure.
+  bool readOnce(std::int32_t n, void* data) const;
+
  private:
   friend class UpdateLock;  // sets updateLocked_ while it holds the file
+
+  // Where record n begins; false for a closed file, a record number of 0 or less, or
+  // a record beyond the 32-bit offsets of the lock map.
+  bool recordOffset(std::int32_t n, std::uint64_t* offset) const;
 
   std::uint16_t recordSize_;
   std::string openPath_;  // as given to the last open: what is opened again
@@ -83,6 +90,15 @@ class RecordFile : public RecordFileBase {
 
   // Writes `recordBuffer` as record n.
   bool write(std::int32_t n) { return transfer(n, &recordBuffer, true); }
+
+  // Reads record n into `out`, a buffer the caller owns; `recordBuffer` is untouched.
+  // It never opens or closes the file, so several threads may read one open instance
+  // at once (while no thread opens or closes it): a record whose lock is not granted
+  // within the retries (or cannot be had on this file system), or that cannot be read,
+  // gives false at once, and a caller that wants the rounds that reopen the file (and
+  // the report of a file system without locks) calls `read` for it afterwards. After
+  // a failure `out` may hold part of the record.
+  bool readInto(std::int32_t n, Record& out) const { return readOnce(n, &out); }
 
   static constexpr std::uint16_t recordSize = sizeof(Record);
 

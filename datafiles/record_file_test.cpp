@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "datafiles/instances.hpp"
 #include "datafiles/openers.hpp"
@@ -70,7 +73,8 @@ TEST_F(RecordFileTest, EachTransferLocksExactlyItsRecord) {
   ASSERT_TRUE(users.read(3));
   users.recordBuffer.name.set("Someone");
   ASSERT_TRUE(users.write(5));  // one beyond the end: appends
-  EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{2048, 1024, true}, {4096, 1024, true}}));
+  EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{2048, 1024, true, LockKind::shared},
+                                                 {4096, 1024, true, LockKind::exclusive}}));
   EXPECT_EQ(fake.unlocks, fake.locks);
   EXPECT_EQ(users.count(), 5);
   EXPECT_EQ(testing::readFile(dir / "USERS.DAT").substr(4096, 7), "Someone");
@@ -166,6 +170,70 @@ TEST_F(RecordFileTest, AWaitForARecordAnotherProcessLocksEndsWhenItLetsGo) {
   EXPECT_EQ(fake.opened.size(), 1u);  // one reopen after the first minute
 }
 
+TEST_F(RecordFileTest, ReadIntoFillsTheCallersBufferAndNeverReopens) {
+  std::string bytes;
+  for (char c = 'a'; c < 'a' + 8; ++c) bytes += std::string(16, c);
+  testing::writeFile(dir / "R.DAT", bytes);
+  file.open(dir / "R.DAT");
+  shareInstalled = 1;
+  std::memset(file.recordBuffer.bytes, 'k', 16);
+  Record16 mine{};
+  ASSERT_TRUE(file.readInto(3, mine));
+  EXPECT_EQ(std::string(mine.bytes, 16), std::string(16, 'c'));
+  EXPECT_EQ(file.recordBuffer.bytes[0], 'k');  // untouched
+
+  // Several threads at once, each into its own buffer, over one open instance.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < 200; ++round)
+        for (std::int32_t n = 1; n <= 8; ++n) {
+          Record16 r;
+          if (!file.readInto(n, r) || r.bytes[15] != static_cast<char>('a' + n - 1)) ++wrong;
+        }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+
+  // Failures come at once: no reopen, no second round.
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  EXPECT_FALSE(file.readInto(0, mine));
+  EXPECT_FALSE(file.readInto(9, mine));  // beyond the end
+  fake.refuseEveryLock = true;
+  EXPECT_FALSE(file.readInto(2, mine));
+  EXPECT_EQ(fake.locks.size(), 1u + 60u);
+  EXPECT_TRUE(fake.opened.empty());
+  file.close();
+  EXPECT_FALSE(file.readInto(1, mine));
+}
+
+// Another node reading a record does not hold up this node's read of it, only its
+// write; another node writing it holds up both.
+TEST_F(RecordFileTest, AReaderWaitsOnlyForWritersAndAWriterForEveryone) {
+  testing::writeFile(dir / "R.DAT", std::string(16 * 3, 'r'));
+  file.open(dir / "R.DAT");
+  shareInstalled = 1;
+  testing::HelperProcess other;
+  ASSERT_EQ(other.open(dir / "R.DAT", "r+b", kDenyNone), "ok");
+  for (const LockKind theirs : {LockKind::shared, LockKind::exclusive}) {
+    ASSERT_TRUE(other.lock(16, 16, theirs));
+    FakePlatform fake;
+    fake.onPause = [&](std::size_t pauses) {
+      if (pauses == 3) other.unlock(16, 16);
+    };
+    ScopedPlatform scope(fake);
+    const bool readersShare = theirs == LockKind::shared;
+    EXPECT_TRUE(file.read(2));
+    EXPECT_EQ(fake.pauses.size(), readersShare ? 0u : 3u);
+    if (readersShare) {
+      EXPECT_TRUE(file.write(2));
+      EXPECT_EQ(fake.pauses.size(), 3u);
+    }
+  }
+}
+
 TEST_F(RecordFileTest, OpenUpperCasesThePathItReportsAndOpensItAsSpelled) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows names ignore case: no two directories there differ only in case";
@@ -242,7 +310,7 @@ TEST_F(RecordFileTest, FilesPastTwoAndFourGibibytesAreCountedWhole) {
     EXPECT_EQ(users.count(), c.records);
     const std::int32_t last = static_cast<std::int32_t>(std::min(c.records, users.maxRecords()));
     EXPECT_TRUE(users.read(last));
-    EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{std::uint64_t(last - 1) * 1024, 1024, true}}));
+    EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{std::uint64_t(last - 1) * 1024, 1024, true, LockKind::shared}}));
     EXPECT_FALSE(users.read(last + 1));  // past the end, or past the lock map
     users.close();
   }

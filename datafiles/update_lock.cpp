@@ -15,7 +15,7 @@ bool takeUpdateLock(std::FILE* stream) {
   if (shareInstalled != 1) return true;
   Platform& os = platform();
   for (int attempt = 0; attempt < kUpdatePollAttempts; ++attempt) {
-    const LockResult result = os.lockRegion(stream, kUpdateLockOffset, 1);
+    const LockResult result = os.lockRegion(stream, kUpdateLockOffset, 1, LockKind::exclusive);
     if (result == LockResult::granted) return true;
     if (result == LockResult::notSupported) return false;  // no wait brings locks to a file system
     os.pause(kUpdatePollMs);

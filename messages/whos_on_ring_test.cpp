@@ -169,7 +169,8 @@ TEST_F(WhosOnRingTest, EachChangeIsOneReadAndOneWriteThatZeroesTheReservedBytes)
     FakePlatform fake;
     ScopedPlatform scope(fake);
     EXPECT_EQ(c.run(), c.result) << c.operation;
-    EXPECT_EQ(fake.locks, (std::vector<testing::RegionCall>{{4096, 4096, true}, {4096, 4096, true}}))
+    EXPECT_EQ(fake.locks, (std::vector<testing::RegionCall>{{4096, 4096, true, LockKind::shared},
+                                                             {4096, 4096, true, LockKind::exclusive}}))
         << c.operation;
     EXPECT_EQ(fake.updateLocks, 1) << c.operation;
 
@@ -184,11 +185,11 @@ TEST_F(WhosOnRingTest, EachChangeIsOneReadAndOneWriteThatZeroesTheReservedBytes)
     EXPECT_EQ(contents().substr(8192), all.substr(8192)) << c.operation;
   }
 
-  // Looking is a plain read: one record lock and no update lock.
+  // Looking is a plain read: one shared record lock and no update lock.
   FakePlatform fake;
   ScopedPlatform scope(fake);
   EXPECT_EQ(ringPending(whosOnFile, 2), 1);
-  EXPECT_EQ(fake.locks, (std::vector<testing::RegionCall>{{4096, 4096, true}}));
+  EXPECT_EQ(fake.locks, (std::vector<testing::RegionCall>{{4096, 4096, true, LockKind::shared}}));
   EXPECT_EQ(fake.updateLocks, 0);
 }
 

@@ -45,6 +45,13 @@ inline constexpr std::uint16_t kDenyWrite = 32;
 inline constexpr std::uint16_t kDenyRead = 48;
 inline constexpr std::uint16_t kDenyNone = 64;
 
+// What a region lock keeps out. A lock taken around a read is shared: it keeps every
+// exclusive lock of the same bytes out but lets other shared ones in, so readers never
+// wait for readers. A lock taken around a write, and the update lock, are exclusive:
+// they keep every other lock of the same bytes out. (Windows: LockFileEx, with
+// LOCKFILE_EXCLUSIVE_LOCK for `exclusive`.)
+enum class LockKind { shared, exclusive };
+
 // A file's date and time of last change, at the platform's full precision.
 struct FileTime {
   std::int64_t seconds = 0;
@@ -79,7 +86,8 @@ class Platform {
 
   // Region locks never wait: granted or refused at once. The unlock names
   // exactly a region that was locked.
-  virtual LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) = 0;
+  virtual LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length,
+                                LockKind kind) = 0;
   virtual bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) = 0;
 
   virtual void pause(unsigned milliseconds) = 0;
@@ -106,8 +114,12 @@ class Platform {
   // symbolic link at `path` leads to), with that file's permission bits when it
   // exists, opened "wb"; `*temporary` receives its path. `syncFile` makes what the
   // stream wrote durable (a file that cannot be synced, such as a device, counts as
-  // done). `replaceFile` renames the temporary over that file in one step.
+  // done); `beginSync` only starts writing out what the stream wrote so far, without
+  // waiting, so that the `syncFile` that follows has less left to wait for (a hint:
+  // where the system has no such call it does nothing). `replaceFile` renames the
+  // temporary over that file in one step.
   virtual std::FILE* createReplacement(const char* path, std::string* temporary) = 0;
+  virtual void beginSync(std::FILE* stream) = 0;
   virtual bool syncFile(std::FILE* stream) = 0;
   virtual bool replaceFile(const char* temporary, const char* path) = 0;
   virtual bool removeFile(const char* path) = 0;

@@ -156,12 +156,10 @@ class PosixPlatform final : public Platform {
     return transferAt(stream, const_cast<void*>(buffer), length, offset, true);
   }
 
-  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
-    const int fd = ::fileno(stream);
-    const LockResult exclusive = setOfdLock(fd, F_WRLCK, offset, length);
-    // A read-only descriptor can hold only a shared lock; it still keeps writers out.
-    if (exclusive == LockResult::notSupported && errno == EBADF) return setOfdLock(fd, F_RDLCK, offset, length);
-    return exclusive;
+  // A shared lock needs a readable descriptor and an exclusive one a writable one;
+  // the other way round the lock is refused as not supported, which waiting cannot clear.
+  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+    return setOfdLock(::fileno(stream), kind == LockKind::shared ? F_RDLCK : F_WRLCK, offset, length);
   }
 
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
@@ -240,6 +238,10 @@ class PosixPlatform final : public Platform {
       return stream;
     }
     return nullptr;
+  }
+
+  void beginSync(std::FILE* stream) override {
+    ::sync_file_range(::fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
 
   bool syncFile(std::FILE* stream) override {

@@ -108,24 +108,73 @@ TEST(SharingTest, RegionLocksConflictBetweenOpensAndNeverWait) {
   std::FILE* mine = openOnce(file, kAccesses[1], kSharings[0], &error);
   ASSERT_NE(mine, nullptr);
   Platform& os = systemPlatform();
-  EXPECT_EQ(os.lockRegion(mine, 2047, 1), LockResult::conflict);  // overlaps the other's last byte
-  EXPECT_EQ(os.lockRegion(mine, 2048, 1024), LockResult::granted);
+  EXPECT_EQ(os.lockRegion(mine, 2047, 1, LockKind::exclusive), LockResult::conflict);  // the other's last byte
+  EXPECT_EQ(os.lockRegion(mine, 2047, 1, LockKind::shared), LockResult::conflict);
+  EXPECT_EQ(os.lockRegion(mine, 2048, 1024, LockKind::exclusive), LockResult::granted);
   EXPECT_TRUE(os.unlockRegion(mine, 2048, 1024));
-  EXPECT_EQ(os.lockRegion(mine, 0, 4096), LockResult::conflict);
-  // A read-only open can hold only a shared lock; it still keeps a writer's lock out.
-  std::FILE* reader = openOnce(file, kAccesses[0], kSharings[0], &error);
-  ASSERT_NE(reader, nullptr);
-  EXPECT_EQ(os.lockRegion(reader, 4096, 16), LockResult::granted);
-  EXPECT_FALSE(other.lock(4100, 4));
-  os.close(reader);
-  EXPECT_TRUE(other.lock(4100, 4));
+  EXPECT_EQ(os.lockRegion(mine, 0, 4096, LockKind::exclusive), LockResult::conflict);
   // Two opens of one process conflict as two processes do.
   std::FILE* again = openOnce(file, kAccesses[1], kSharings[0], &error);
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(os.lockRegion(mine, 6000, 10), LockResult::granted);
-  EXPECT_EQ(os.lockRegion(again, 6005, 10), LockResult::conflict);
+  EXPECT_EQ(os.lockRegion(mine, 6000, 10, LockKind::exclusive), LockResult::granted);
+  EXPECT_EQ(os.lockRegion(again, 6005, 10, LockKind::exclusive), LockResult::conflict);
+  EXPECT_EQ(os.lockRegion(again, 6005, 10, LockKind::shared), LockResult::conflict);
   os.close(again);
   os.close(mine);
+}
+
+// Readers never wait for readers: two shared locks of the same bytes, one of them
+// by `other`, are both granted, and any overlap with an exclusive lock is refused,
+// whichever came first, also on a read-only open.
+void checkSharedAndExclusiveLocks(testing::HelperProcess& other) {
+  testing::TempDir dir;
+  const std::string file = dir / "DATA.DAT";
+  testing::writeFile(file, std::string(4096, 'x'));
+  ASSERT_EQ(other.open(file, "r+b", kDenyNone), "ok");
+  Platform& os = systemPlatform();
+  const struct {
+    LockKind theirs, mine;
+    bool granted;
+  } cases[] = {
+      {LockKind::shared, LockKind::shared, true},
+      {LockKind::shared, LockKind::exclusive, false},
+      {LockKind::exclusive, LockKind::shared, false},
+      {LockKind::exclusive, LockKind::exclusive, false},
+  };
+  for (const Access& access : {kAccesses[0], kAccesses[1]})
+    for (const auto& c : cases) {
+      const std::string where = std::string(access.mode) + (c.theirs == LockKind::shared ? " shared" : " exclusive") +
+                                (c.mine == LockKind::shared ? " then shared" : " then exclusive");
+      OpenError error;
+      std::FILE* mine = openOnce(file, access, kSharings[0], &error);
+      ASSERT_NE(mine, nullptr);
+      ASSERT_TRUE(other.lock(1024, 1024, c.theirs)) << where;
+      // On Linux a read-only open cannot hold an exclusive lock, which waiting cannot
+      // change; on Windows it can.
+#ifdef _WIN32
+      const bool exclusiveOnReadOnly = false;
+#else
+      const bool exclusiveOnReadOnly = !access.write && c.mine == LockKind::exclusive;
+#endif
+      const LockResult expected = exclusiveOnReadOnly ? LockResult::notSupported
+                                  : c.granted         ? LockResult::granted
+                                                      : LockResult::conflict;
+      EXPECT_EQ(os.lockRegion(mine, 1536, 1024, c.mine), expected) << where;
+      ASSERT_TRUE(other.unlock(1024, 1024)) << where;
+      // Mine first: the other's lock meets the same rule.
+      if (!exclusiveOnReadOnly) {
+        os.unlockRegion(mine, 1536, 1024);
+        ASSERT_EQ(os.lockRegion(mine, 1536, 1024, c.mine), LockResult::granted) << where;
+        EXPECT_EQ(other.lock(1024, 1024, c.theirs), c.granted) << where;
+        if (c.granted) other.unlock(1024, 1024);
+      }
+      os.close(mine);  // drops every lock of this open
+    }
+}
+
+TEST(SharingTest, SharedLocksAdmitEachOtherAndKeepExclusiveOnesOut) {
+  testing::HelperProcess other;
+  checkSharedAndExclusiveLocks(other);
 }
 
 }  // namespace
@@ -149,6 +198,11 @@ TEST_F(MixedNodesTest, EveryCombinationFollowsTheDosRulesWhicheverOpensFirst) {
   checkEveryCombination(windows, true);
 }
 
+TEST_F(MixedNodesTest, SharedLocksAdmitEachOtherAndKeepExclusiveOnesOut) {
+  testing::HelperProcess windows(testing::windowsNode());
+  checkSharedAndExclusiveLocks(windows);
+}
+
 TEST_F(MixedNodesTest, RegionLocksAndUpdateLocksExcludeEachOther) {
   testing::TempDir dir;
   const std::string file = dir / "DATA.DAT";
@@ -161,16 +215,16 @@ TEST_F(MixedNodesTest, RegionLocksAndUpdateLocksExcludeEachOther) {
   Platform& os = systemPlatform();
 
   ASSERT_TRUE(windows.lock(1024, 1024));
-  EXPECT_EQ(os.lockRegion(mine, 2047, 1), LockResult::conflict);
-  EXPECT_EQ(os.lockRegion(mine, 2048, 1024), LockResult::granted);
+  EXPECT_EQ(os.lockRegion(mine, 2047, 1, LockKind::exclusive), LockResult::conflict);
+  EXPECT_EQ(os.lockRegion(mine, 2048, 1024, LockKind::exclusive), LockResult::granted);
   EXPECT_FALSE(windows.lock(3000, 100));
   EXPECT_TRUE(os.unlockRegion(mine, 2048, 1024));
   EXPECT_TRUE(windows.lock(3000, 100));
 
   ASSERT_TRUE(windows.takeUpdateLock());
-  EXPECT_EQ(os.lockRegion(mine, kUpdateLockOffset, 1), LockResult::conflict);
+  EXPECT_EQ(os.lockRegion(mine, kUpdateLockOffset, 1, LockKind::exclusive), LockResult::conflict);
   windows.close();  // its locks go with it
-  ASSERT_EQ(os.lockRegion(mine, kUpdateLockOffset, 1), LockResult::granted);
+  ASSERT_EQ(os.lockRegion(mine, kUpdateLockOffset, 1, LockKind::exclusive), LockResult::granted);
   ASSERT_EQ(windows.open(file, "r+b", kDenyNone), "ok");
   EXPECT_FALSE(windows.takeUpdateLock());
   EXPECT_TRUE(os.unlockRegion(mine, kUpdateLockOffset, 1));

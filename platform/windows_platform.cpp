@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <utility>
@@ -218,9 +219,9 @@ class WindowsPlatform final : public Platform {
     return transferAt(stream, const_cast<void*>(buffer), length, offset, true);
   }
 
-  // A Windows lock may be exclusive on any open, also a read-only one.
-  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
-    return lockBytes(handleOf(stream), offset, length, true);
+  // LockFileEx takes either kind on any open, also an exclusive lock on a read-only one.
+  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+    return lockBytes(handleOf(stream), offset, length, kind == LockKind::exclusive);
   }
 
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
@@ -306,6 +307,9 @@ class WindowsPlatform final : public Platform {
     return nullptr;
   }
 
+  // Windows has no call that starts writing a file out without waiting for it.
+  void beginSync(std::FILE*) override {}
+
   // A file that cannot be flushed to a disk (a device) counts as done.
   bool syncFile(std::FILE* stream) override {
     return ::FlushFileBuffers(handleOf(stream)) || ::GetLastError() == ERROR_INVALID_FUNCTION ||
@@ -321,9 +325,12 @@ class WindowsPlatform final : public Platform {
  private:
   // ReadFile or WriteFile at the offset until the length is moved, the end of the
   // file is met or an error occurs. A transfer at an offset moves the handle's file
-  // pointer, which is the stream's position: it is put back.
+  // pointer, which is the stream's position: it is put back, under a lock so that
+  // threads moving records of one stream at once never put back each other's.
   static std::size_t transferAt(std::FILE* stream, void* buffer, std::size_t length, std::uint64_t offset,
                                 bool write) {
+    static std::mutex positions;
+    const std::lock_guard<std::mutex> hold(positions);
     HANDLE h = handleOf(stream);
     LARGE_INTEGER zero, position;
     zero.QuadPart = 0;

@@ -7,12 +7,14 @@ namespace korva {
 
 namespace {
 
+// Readers share the region; a writer holds it alone.
 template <typename Transfer>
 std::uint16_t lockedTransfer(std::uint16_t size, std::uint16_t count, std::FILE* stream,
-                             std::uint64_t offset, Transfer transfer, LockResult* lock = nullptr) {
+                             std::uint64_t offset, LockKind kind, Transfer transfer,
+                             LockResult* lock = nullptr) {
   const std::uint64_t length = std::uint64_t{size} * count;
   const bool locking = shareInstalled == 1 && length != 0;
-  const LockResult locked = locking ? lockWithRetry(stream, offset, length) : LockResult::granted;
+  const LockResult locked = locking ? lockWithRetry(stream, offset, length, kind) : LockResult::granted;
   if (lock) *lock = locked;
   if (locked != LockResult::granted) return 0;
   const std::uint16_t items = static_cast<std::uint16_t>(transfer());
@@ -27,7 +29,7 @@ std::uint64_t position(std::FILE* stream) { return static_cast<std::uint64_t>(st
 std::uint16_t lockedReadAt(void* buffer, std::uint16_t size, std::uint16_t count,
                            std::FILE* stream, std::uint64_t offset, LockResult* lock) {
   return lockedTransfer(
-      size, count, stream, offset,
+      size, count, stream, offset, LockKind::shared,
       [&]() -> std::size_t {
         return size == 0 ? 0 : platform().readAt(stream, buffer, std::size_t{size} * count, offset) / size;
       },
@@ -37,7 +39,7 @@ std::uint16_t lockedReadAt(void* buffer, std::uint16_t size, std::uint16_t count
 std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_t count,
                             std::FILE* stream, std::uint64_t offset, LockResult* lock) {
   return lockedTransfer(
-      size, count, stream, offset,
+      size, count, stream, offset, LockKind::exclusive,
       [&]() -> std::size_t {
         return size == 0 ? 0 : platform().writeAt(stream, buffer, std::size_t{size} * count, offset) / size;
       },
@@ -45,14 +47,14 @@ std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_
 }
 
 std::uint16_t lockedRead(void* buffer, std::uint16_t size, std::uint16_t count, std::FILE* stream) {
-  return lockedTransfer(size, count, stream, position(stream),
+  return lockedTransfer(size, count, stream, position(stream), LockKind::shared,
                         [&] { return std::fread(buffer, size, count, stream); });
 }
 
 std::uint16_t lockedWrite(const void* buffer, std::uint16_t size, std::uint16_t count,
                           std::FILE* stream) {
   // Data-file streams are unbuffered; the flush makes that hold for any stream handed in.
-  return lockedTransfer(size, count, stream, position(stream), [&] {
+  return lockedTransfer(size, count, stream, position(stream), LockKind::exclusive, [&] {
     const std::size_t items = std::fwrite(buffer, size, count, stream);
     return std::fflush(stream) == 0 ? items : 0;
   });

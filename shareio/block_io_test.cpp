@@ -37,13 +37,16 @@ class BlockIoTest : public ::testing::Test {
   char buffer[4096];
 };
 
-TEST_F(BlockIoTest, LocksExactlyTheRecordBytes) {
+TEST_F(BlockIoTest, LocksExactlyTheRecordBytesSharedForAReadAndExclusiveForAWrite) {
   FakePlatform fake;
   ScopedPlatform scope(fake);
   std::fseek(stream, 4096, SEEK_SET);
   EXPECT_EQ(lockedRead(buffer, 4096, 1, stream), 1);
-  EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{4096, 4096, true}}));
-  EXPECT_EQ(fake.unlocks, (std::vector<RegionCall>{{4096, 4096, true}}));
+  EXPECT_EQ(lockedWriteAt(buffer, 1024, 1, stream, 2048), 1);
+  const std::vector<RegionCall> expected = {{4096, 4096, true, LockKind::shared},
+                                            {2048, 1024, true, LockKind::exclusive}};
+  EXPECT_EQ(fake.locks, expected);
+  EXPECT_EQ(fake.unlocks, expected);
   EXPECT_TRUE(fake.pauses.empty());
 }
 
@@ -151,7 +154,7 @@ TEST_F(BlockIoTest, ARecordLockedByAWindowsNodeIsWaitedForAndTheOtherWayRound) {
   testing::HelperProcess windows(testing::windowsNode());
   checkWaitsForTheOther(windows, file, stream);
 
-  ASSERT_EQ(platform().lockRegion(stream, 8192, 4096), LockResult::granted);
+  ASSERT_EQ(platform().lockRegion(stream, 8192, 4096, LockKind::exclusive), LockResult::granted);
   ASSERT_TRUE(windows.send("waitlock 8192 4096"));
   EXPECT_EQ(windows.reply(), "waiting");
   platform().unlockRegion(stream, 8192, 4096);

@@ -10,13 +10,14 @@ namespace korva {
 namespace {
 
 // The frame every operation shares: the lock of [0, length) at the length the file
-// has now, the stream call, the unlock of the same region.
+// has now (shared for a read, exclusive for a write), the stream call, the unlock of
+// the same region.
 template <typename Result, typename Operation>
-Result underFileLock(std::FILE* stream, Result timeoutResult, Operation operation) {
+Result underFileLock(std::FILE* stream, LockKind kind, Result timeoutResult, Operation operation) {
   const std::int64_t measured = fileLength(stream);
   const auto length = static_cast<std::uint64_t>(measured > 0 ? measured : 0);
   const bool locking = shareInstalled == 1 && length != 0;
-  if (locking && lockWithRetry(stream, 0, length) != LockResult::granted) return timeoutResult;
+  if (locking && lockWithRetry(stream, 0, length, kind) != LockResult::granted) return timeoutResult;
   const Result result = operation();
   if (locking) releaseRegion(stream, 0, length);
   return result;
@@ -31,26 +32,28 @@ int flushed(std::FILE* stream, int result) {
 }  // namespace
 
 int lockedGetc(std::FILE* stream) {
-  return underFileLock(stream, EOF, [&] { return std::fgetc(stream); });
+  return underFileLock(stream, LockKind::shared, EOF, [&] { return std::fgetc(stream); });
 }
 
 int lockedPutc(int character, std::FILE* stream) {
-  return underFileLock(stream, EOF, [&] { return flushed(stream, std::fputc(character, stream)); });
+  return underFileLock(stream, LockKind::exclusive, EOF,
+                       [&] { return flushed(stream, std::fputc(character, stream)); });
 }
 
 char* lockedGets(char* buffer, int size, std::FILE* stream) {
-  return underFileLock(stream, static_cast<char*>(nullptr),
+  return underFileLock(stream, LockKind::shared, static_cast<char*>(nullptr),
                        [&] { return std::fgets(buffer, size, stream); });
 }
 
 int lockedPuts(const char* text, std::FILE* stream) {
-  return underFileLock(stream, EOF, [&] { return flushed(stream, std::fputs(text, stream)); });
+  return underFileLock(stream, LockKind::exclusive, EOF,
+                       [&] { return flushed(stream, std::fputs(text, stream)); });
 }
 
 int lockedPrintf(std::FILE* stream, const char* format, ...) {
   std::va_list arguments;
   va_start(arguments, format);
-  const int result = underFileLock(stream, -1, [&] {
+  const int result = underFileLock(stream, LockKind::exclusive, -1, [&] {
     return flushed(stream, std::vfprintf(stream, format, arguments));
   });
   va_end(arguments);
@@ -59,7 +62,7 @@ int lockedPrintf(std::FILE* stream, const char* format, ...) {
 
 char* lockedGetString(char* buffer, std::uint16_t count, std::FILE* stream) {
   buffer[0] = '\0';
-  return underFileLock(stream, buffer, [&] {
+  return underFileLock(stream, LockKind::shared, buffer, [&] {
     std::uint16_t stored = 0;
     while (stored < count) {
       const int ch = std::fgetc(stream);

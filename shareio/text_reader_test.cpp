@@ -125,7 +125,9 @@ TEST_F(TextReaderTest, RefillsLockExactlyTheirOwnBytes) {
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(reader->length, 65536);
   EXPECT_TRUE(sameText(readAll(reader), bytes));
-  const std::vector<RegionCall> chunks = {{0, 30720, true}, {30720, 30720, true}, {61440, 4096, true}};
+  const std::vector<RegionCall> chunks = {{0, 30720, true, LockKind::shared},
+                                          {30720, 30720, true, LockKind::shared},
+                                          {61440, 4096, true, LockKind::shared}};
   EXPECT_EQ(fake.locks, chunks);
   EXPECT_EQ(fake.unlocks, chunks);
 }

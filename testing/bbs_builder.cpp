@@ -52,10 +52,8 @@ std::vector<std::string> captured;
 __attribute__((format(printf, 1, 2))) void captureFatal(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  char buffer[2048];
-  std::vsnprintf(buffer, sizeof buffer, format, args);
+  captured.push_back(formatMessage(format, args));
   va_end(args);
-  captured.emplace_back(buffer);
 }
 }  // namespace
 

@@ -38,9 +38,9 @@ const char* openErrorName(OpenError e) {
 // Tries a lock every 10 ms for at most 5 s. After the first refusal it says
 // "waiting" at once, so that the test knows the lock was seen held before it lets
 // go; then "ok", or "refused" when the time is up.
-std::string waitForLock(Platform& os, std::FILE* file, std::uint64_t offset, std::uint64_t length) {
+std::string waitForLock(Platform& os, std::FILE* file, std::uint64_t offset, std::uint64_t length, LockKind kind) {
   for (int refusals = 0; file && refusals < 500; ++refusals) {
-    if (os.lockRegion(file, offset, length) == LockResult::granted) return "ok";
+    if (os.lockRegion(file, offset, length, kind) == LockResult::granted) return "ok";
     if (refusals == 0) {
       std::printf("waiting\n");
       std::fflush(stdout);
@@ -76,16 +76,21 @@ int helperMain(const std::vector<std::string>&) {
       else reply = openErrorName(error);
     } else if (verb == "lock" || verb == "unlock" || verb == "waitlock") {
       std::uint64_t offset = 0, length = 0;
-      in >> offset >> length;
+      std::string kind;
+      in >> offset >> length >> kind;
+      const LockKind lockKind = kind == "shared" ? LockKind::shared : LockKind::exclusive;
       if (verb == "waitlock") {
-        reply = waitForLock(os, file, offset, length);
+        reply = waitForLock(os, file, offset, length, lockKind);
       } else {
-        const bool done = file && (verb == "lock" ? os.lockRegion(file, offset, length) == LockResult::granted
-                                                  : os.unlockRegion(file, offset, length));
+        const bool done =
+            file && (verb == "lock" ? os.lockRegion(file, offset, length, lockKind) == LockResult::granted
+                                    : os.unlockRegion(file, offset, length));
         reply = done ? "ok" : "refused";
       }
     } else if (verb == "update") {
-      reply = file && os.lockRegion(file, kUpdateLockOffset, 1) == LockResult::granted ? "ok" : "refused";
+      reply = file && os.lockRegion(file, kUpdateLockOffset, 1, LockKind::exclusive) == LockResult::granted
+                  ? "ok"
+                  : "refused";
     } else if (verb == "close") {
       if (file) os.close(file);
       file = nullptr;
@@ -138,8 +143,9 @@ std::string HelperProcess::open(const std::string& path, const std::string& mode
   return command("open " + mode + " " + std::to_string(sharing) + " " + path);
 }
 
-bool HelperProcess::lock(std::uint64_t offset, std::uint64_t length) {
-  return command("lock " + std::to_string(offset) + " " + std::to_string(length)) == "ok";
+bool HelperProcess::lock(std::uint64_t offset, std::uint64_t length, LockKind kind) {
+  return command("lock " + std::to_string(offset) + " " + std::to_string(length) +
+                 (kind == LockKind::shared ? " shared" : "")) == "ok";
 }
 
 bool HelperProcess::unlock(std::uint64_t offset, std::uint64_t length) {

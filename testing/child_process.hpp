@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.hpp"
+
 namespace korva::testing {
 
 using ChildMain = int (*)(const std::vector<std::string>& args);
@@ -82,7 +84,7 @@ class HelperProcess {
 
   // Opens with a single attempt; "ok", or the reason it failed ("sharingConflict", ...).
   std::string open(const std::string& path, const std::string& mode, std::uint16_t sharing);
-  bool lock(std::uint64_t offset, std::uint64_t length);
+  bool lock(std::uint64_t offset, std::uint64_t length, LockKind kind = LockKind::exclusive);
   bool unlock(std::uint64_t offset, std::uint64_t length);
   bool takeUpdateLock();  // the update lock of the open file
   void close();           // closes the open file, dropping its locks

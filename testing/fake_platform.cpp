@@ -73,10 +73,11 @@ std::size_t FakePlatform::writeAt(std::FILE* stream, const void* buffer, std::si
   return target().writeAt(stream, buffer, length, offset);
 }
 
-LockResult FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {
+LockResult FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length,
+                                    LockKind kind) {
   if (offset == kUpdateLockOffset) {
     ++updateLocks;
-    return target().lockRegion(stream, offset, length);
+    return target().lockRegion(stream, offset, length, kind);
   }
   LockResult result;
   if (refuseEveryLock) {
@@ -87,15 +88,26 @@ LockResult FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std
     --refuseLocks;
     result = refuseLocksWith;
   } else {
-    result = target().lockRegion(stream, offset, length);
+    result = target().lockRegion(stream, offset, length, kind);
   }
-  locks.push_back({offset, length, result == LockResult::granted});
+  const bool granted = result == LockResult::granted;
+  locks.push_back({offset, length, granted, kind});
+  if (granted) held_.push_back({stream, offset, length, kind});
   return result;
 }
 
 bool FakePlatform::unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {
   const bool done = target().unlockRegion(stream, offset, length);
-  if (offset != kUpdateLockOffset) unlocks.push_back({offset, length, done});
+  if (offset == kUpdateLockOffset) return done;
+  LockKind kind = LockKind::exclusive;
+  auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
+    return h.stream == stream && h.offset == offset && h.length == length;
+  });
+  if (it != held_.end()) {
+    kind = it->kind;
+    held_.erase(it);
+  }
+  unlocks.push_back({offset, length, done, kind});
   return done;
 }
 

@@ -13,10 +13,12 @@
 
 namespace korva::testing {
 
+// A lock or unlock; an unlock carries the kind of the lock it released.
 struct RegionCall {
   std::uint64_t offset;
   std::uint64_t length;
   bool granted;
+  LockKind kind = LockKind::exclusive;
   bool operator==(const RegionCall&) const = default;
 };
 
@@ -61,7 +63,7 @@ class FakePlatform : public ForwardingPlatform {
   std::FILE* createReplacement(const char* path, std::string* temporary) override;  // listed as `path`
   int close(std::FILE* stream) override;
   std::size_t writeAt(std::FILE* stream, const void* buffer, std::size_t length, std::uint64_t offset) override;
-  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override;
+  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override;
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override;
   void pause(unsigned milliseconds) override {
     pauses.push_back(milliseconds);
@@ -70,6 +72,12 @@ class FakePlatform : public ForwardingPlatform {
 
  private:
   std::vector<std::pair<std::FILE*, std::string>> paths_;
+  struct Held {
+    std::FILE* stream;
+    std::uint64_t offset, length;
+    LockKind kind;
+  };
+  std::vector<Held> held_;  // granted record locks, for the kind of their unlock
 };
 
 }  // namespace korva::testing

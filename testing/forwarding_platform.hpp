@@ -24,8 +24,8 @@ class ForwardingPlatform : public Platform {
                       std::uint64_t offset) override {
     return target_.writeAt(stream, buffer, length, offset);
   }
-  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
-    return target_.lockRegion(stream, offset, length);
+  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+    return target_.lockRegion(stream, offset, length, kind);
   }
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
     return target_.unlockRegion(stream, offset, length);
@@ -40,6 +40,7 @@ class ForwardingPlatform : public Platform {
   std::FILE* createReplacement(const char* path, std::string* temporary) override {
     return target_.createReplacement(path, temporary);
   }
+  void beginSync(std::FILE* stream) override { target_.beginSync(stream); }
   bool syncFile(std::FILE* stream) override { return target_.syncFile(stream); }
   bool replaceFile(const char* temporary, const char* path) override { return target_.replaceFile(temporary, path); }
   bool removeFile(const char* path) override { return target_.removeFile(path); }

@@ -1,24 +1,24 @@
 #include "tool/report.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "datafiles/instances.hpp"
 #include "platform/platform.hpp"
 #include "shareio/stream_registry.hpp"
+#include "tool/user_block.hpp"
+#include "tool/user_pass.hpp"
 
 namespace korva {
 
 namespace {
 
 constexpr const char* kListing = "USER.LST";
-
-template <std::size_t N>
-int len(const TextField<N>& field) {
-  return static_cast<int>(field.length());
-}
 
 // The new listing while it is being written. Whatever ends the program before it
 // is in place (an unreadable record, a fatal reopen, a failed write) removes it,
@@ -80,38 +80,69 @@ void finishListing() {
   pending = PendingListing{};
 }
 
-}  // namespace
+// The listing goes out in pieces of the blocks of 128 users, at least 64 KiB each.
+constexpr std::int32_t kBlocksPerPiece = 128;
+static_assert(kBlocksPerPiece * kMinUserBlockBytes >= 64 * 1024);
 
-void writeUserBlock(std::FILE* out, unsigned long userNumber, const UserRecord& u) {
-  static const char ruled[] =
-      "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-      "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-      "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD"
-      "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\r\n";
-  static_assert(sizeof ruled - 1 == 72);
+struct Piece {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+};
 
-  std::fprintf(out, "Record of user number: %lu  Security level: %4d\r\n", userNumber,
-               static_cast<int>(u.securityLevel.get()));
-  std::fprintf(out, "Name:     %-61.*s\r\n", len(u.name), u.name.bytes);
-  std::fprintf(out, "Alias:    %-61.*s\r\n", len(u.alias), u.alias.bytes);
-  std::fprintf(out, "Address1: %-41.*s\r\n", len(u.address1), u.address1.bytes);
-  std::fprintf(out, "Address2: %-41.*s\r\n", len(u.address2), u.address2.bytes);
-  std::fprintf(out, "City:     %-31.*sState: %-31.*s\r\n", len(u.city), u.city.bytes, len(u.state),
-               u.state.bytes);
-  std::fprintf(out, "Country:  %-31.*sZip:   %-11.*s\r\n", len(u.country), u.country.bytes,
-               len(u.zip), u.zip.bytes);
-  std::fprintf(out, "Phone:    %-31.*s\r\n", len(u.phone), u.phone.bytes);
-  std::fwrite(ruled, 1, sizeof ruled - 1, out);
+// One piece per share: the shares of a round are positions of the table in order.
+struct Round {
+  UserPass pass;
+  std::vector<Piece> pieces;
+};
+
+// The blocks of the table's users, written to `out` in table order. The table goes in
+// rounds of one piece per thread; while this thread writes one round, the pool reads
+// and formats the next, so at most two rounds of pieces are held.
+void writeBlocks(std::FILE* out, const SortTable& table, WorkerPool* pool) {
+  const int shares = pool ? pool->size() : 1;
+  const std::int32_t perRound = kBlocksPerPiece * shares;
+  Round rounds[2];
+  for (Round& round : rounds) {
+    round.pieces.resize(static_cast<std::size_t>(shares));
+    // No memory ends the program like every other failure: the new listing is removed.
+    for (Piece& piece : round.pieces) {
+      piece.bytes.reset(new (std::nothrow) char[kBlocksPerPiece * kMaxUserBlockBytes]);
+      if (!piece.bytes) exitOutOfMemory();
+    }
+    round.pass.recordOf = [&table](std::int32_t at) {
+      return static_cast<std::int32_t>(table.entries[at].userNumber);
+    };
+    round.pass.use = [&table, &round](int s, std::int32_t at, const UserRecord& user) {
+      Piece& piece = round.pieces[static_cast<std::size_t>(s)];
+      piece.size += formatUserBlock(piece.bytes.get() + piece.size, table.entries[at].userNumber, user);
+    };
+  }
+  const auto start = [&](Round& round, std::int32_t begin) {
+    round.pass.begin = begin;
+    round.pass.end = std::min(table.count, begin + perRound);
+    for (Piece& piece : round.pieces) piece.size = 0;
+    if (pool) startPass(*pool, round.pass);
+  };
+
+  if (table.count == 0) return;
+  start(rounds[0], 0);
+  for (int i = 0;; i ^= 1) {
+    Round& round = rounds[i];
+    finishPass(pool, round.pass);
+    const bool more = round.pass.end < table.count;
+    if (more) start(rounds[i ^ 1], round.pass.end);
+    for (const Piece& piece : round.pieces) std::fwrite(piece.bytes.get(), 1, piece.size, out);
+    platform().beginSync(out);  // the disk writes while the next rounds are read
+    if (!more) return;
+  }
 }
 
-void writeReport(const SortTable& table) {
+}  // namespace
+
+void writeReport(const SortTable& table, WorkerPool* pool) {
   std::FILE* out = startListing();
-  for (std::int32_t i = 0; i < table.count; ++i) {
-    const std::uint32_t number = table.entries[i].userNumber;
-    const auto record = static_cast<std::int32_t>(number);
-    if (!usersFile.read(record)) exitUnreadable(record);
-    writeUserBlock(out, number, usersFile.recordBuffer);
-  }
+  std::setvbuf(out, nullptr, _IONBF, 0);  // every piece goes out whole, in one write
+  writeBlocks(out, table, pool);
   finishListing();
 }
 

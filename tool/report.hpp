@@ -1,26 +1,21 @@
 // USER.LST: one nine-line block per user, in the order of the sorted table.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
-
-#include "records/user_record.hpp"
 #include "tool/sort_table.hpp"
 
 namespace korva {
 
-// Writes the block of one user, with CR LF line ends. Errors stay in the stream's
-// error state for the caller to check.
-void writeUserBlock(std::FILE* out, unsigned long userNumber, const UserRecord& user);
+class WorkerPool;
 
-// The listing pass: USER.LST in the current directory, replaced whole or not at all.
-// The listing is written to a new file beside it and renamed over it once every
-// byte has reached the disk; on any failure the new file is removed and the old
-// USER.LST stays as it was. An existing USER.LST that cannot be written (read-only,
-// a directory), or a directory that takes no new file, ends the program with
-// "Can't open USER.LST for writing!" before anything is read; a record that cannot
-// be read ends it as `exitUnreadable` does, and a write that fails with
-// "Unable to write USER.LST", all with status 1.
-void writeReport(const SortTable& table);
+// The listing pass: USER.LST in the current directory, replaced whole or not at all,
+// its blocks written strictly in table order, each user of the table read again from
+// `usersFile` (on the pool's threads when there is one). The listing is written to a
+// new file beside it and renamed over it once every byte has reached the disk; on any
+// failure the new file is removed and the old USER.LST stays as it was. An existing
+// USER.LST that cannot be written (read-only, a directory), or a directory that takes
+// no new file, ends the program with "Can't open USER.LST for writing!" before anything
+// is read; a record that cannot be read ends it as `exitUnreadable` does, and a write
+// that fails with "Unable to write USER.LST", all with status 1.
+void writeReport(const SortTable& table, WorkerPool* pool = nullptr);
 
 }  // namespace korva

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "datafiles/instances.hpp"
+#include "tool/user_pass.hpp"
 
 namespace korva {
 
@@ -38,12 +39,17 @@ void sortEntries(SortEntry* entries, std::int32_t count) {
             [](const SortEntry& a, const SortEntry& b) { return std::strcmp(a.key, b.key) < 0; });
 }
 
+[[noreturn]] void exitOutOfMemory() {
+  std::printf("Insufficient memory to hold all users\n");
+  std::exit(1);
+}
+
 [[noreturn]] void exitUnreadable(std::int32_t record) {
   std::printf("Unable to read record %ld of %s\n", static_cast<long>(record), usersFile.path.c_str());
   std::exit(1);
 }
 
-SortTable buildSortTable() {
+SortTable buildSortTable(WorkerPool* pool) {
   const std::int64_t records = usersFile.count();
   if (records > usersFile.maxRecords()) {
     // Never wrapped: the records past the last number could not be read.
@@ -55,15 +61,19 @@ SortTable buildSortTable() {
   table.count = static_cast<std::int32_t>(records);
   table.entries.reset(new (std::nothrow) SortEntry[table.count > 0 ? table.count : 1]);
   if (!table.entries) {
-    std::printf("Insufficient memory to hold all users\n");
-    std::exit(1);
+    exitOutOfMemory();
   }
-  for (std::int32_t u = 1; u <= table.count; ++u) {
-    if (!usersFile.read(u)) exitUnreadable(u);
-    SortEntry& entry = table.entries[u - 1];
-    makeSortKey(usersFile.recordBuffer.name.view(), entry);
-    entry.userNumber = static_cast<std::uint32_t>(u);
-  }
+  // Shares by user number: entry i belongs to user i + 1.
+  UserPass pass;
+  pass.end = table.count;
+  pass.recordOf = [](std::int32_t at) { return at + 1; };
+  pass.use = [&table](int, std::int32_t at, const UserRecord& user) {
+    SortEntry& entry = table.entries[at];
+    makeSortKey(user.name.view(), entry);
+    entry.userNumber = static_cast<std::uint32_t>(at + 1);
+  };
+  if (pool) startPass(*pool, pass);
+  finishPass(pool, pass);
   sortEntries(table.entries.get(), table.count);
   return table;
 }

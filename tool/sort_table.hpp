@@ -7,6 +7,8 @@
 
 namespace korva {
 
+class WorkerPool;
+
 // One user's key: the last word of the name, one blank, the first word. The key
 // field is wide enough for any name the 61-byte field can hold, so none is cut.
 struct SortEntry {
@@ -27,11 +29,14 @@ void makeSortKey(std::string_view name, SortEntry& entry);
 void sortEntries(SortEntry* entries, std::int32_t count);
 
 // The first pass: reads every record of the open `usersFile` into a table of keys and
-// sorts it. A record that cannot be read, more records than record numbers reach, or no
-// memory for the table, ends the program.
-SortTable buildSortTable();
+// sorts it, on the pool's threads when there is one. A record that cannot be read, more
+// records than record numbers reach, or no memory for the table, ends the program.
+SortTable buildSortTable(WorkerPool* pool = nullptr);
 
 // Ends the program: record n of USERS.DAT could not be read ("Unable to read record N of PATH").
 [[noreturn]] void exitUnreadable(std::int32_t record);
+
+// Ends the program: the tool's memory could not be had ("Insufficient memory to hold all users").
+[[noreturn]] void exitOutOfMemory();
 
 }  // namespace korva

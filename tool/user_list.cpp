@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "datafiles/data_set.hpp"
@@ -11,6 +12,8 @@
 #include "platform/platform.hpp"
 #include "tool/report.hpp"
 #include "tool/sort_table.hpp"
+#include "tool/user_pass.hpp"
+#include "tool/worker_pool.hpp"
 
 namespace korva {
 
@@ -55,8 +58,9 @@ int runUserList(int argc, char** argv) {
   // The program's three steps: the data set, the sorted table, the listing.
   openDataSet();
   openUsersDat(usersFile);  // afresh, as the listing's own open
-  const SortTable table = buildSortTable();
-  writeReport(table);
+  const std::unique_ptr<WorkerPool> pool = startPassThreads(usersFile.count());
+  const SortTable table = buildSortTable(pool.get());
+  writeReport(table, pool.get());
   return 0;
 }
 

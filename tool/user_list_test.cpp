@@ -231,9 +231,9 @@ int runUserListWith(const std::vector<std::string>& args) {
 // with `how`, and whose waits are not slept.
 struct UserLocksRefused : testing::FakePlatform {
   explicit UserLocksRefused(LockResult how) { refuseLocksWith = how; }
-  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
     if (length == sizeof(UserRecord)) return refuseLocksWith;
-    return FakePlatform::lockRegion(stream, offset, length);
+    return FakePlatform::lockRegion(stream, offset, length, kind);
   }
 };
 
@@ -266,8 +266,9 @@ TEST_F(UserListTest, ARecordThatCannotBeReadInTheFirstPassIsReportedWithItsFile)
 }
 
 // The tool in a child process in which, as the listing pass begins, another process
-// locks user record 5 and keeps it (its waits are not slept); or, with "full", whose
-// new listing goes to /dev/full, where every write fails for want of space.
+// locks user record 5 as a writer does and keeps it (its waits are not slept); or,
+// with "full", whose new listing goes to /dev/full, where every write fails for want
+// of space.
 struct ListingPassTrouble : testing::FakePlatform {
   std::string trouble, users;
   std::FILE* createReplacement(const char* path, std::string* temporary) override {
@@ -280,7 +281,7 @@ struct ListingPassTrouble : testing::FakePlatform {
     // Ended and waited for at the end of this process, so that its lock is gone
     // before the test runs the next case.
     static testing::HelperProcess other;
-    if (other.open(users, "rb", kDenyNone) != "ok" || !other.lock(4 * 1024, 1024)) std::abort();
+    if (other.open(users, "r+b", kDenyNone) != "ok" || !other.lock(4 * 1024, 1024)) std::abort();
     return real;
   }
 };

@@ -107,7 +107,7 @@ TEST_F(NameIndexTest, AMissInAnEmptyIndexReadsTheHomeSlotAndConfirmsUnderTheUpda
     FakePlatform fake;
     ScopedPlatform scope(fake);
     EXPECT_EQ(indexLookup(usersIndexFile, "abc"), 0) << size;
-    EXPECT_EQ(fake.locks, (std::vector<RegionCall>(2, {17938 * 65, 65, true}))) << size;
+    EXPECT_EQ(fake.locks, (std::vector<RegionCall>(2, {17938 * 65, 65, true, LockKind::shared}))) << size;
     EXPECT_EQ(fake.updateLocks, 1) << size;
   }
   // A hit never takes the update lock.

@@ -59,12 +59,13 @@ TEST_F(FileCopyTest, KeepsContentAndTimeAcrossChunkBoundaries) {
     EXPECT_TRUE(readFile(destination) == bytes) << size;
     EXPECT_EQ(fileTimeOf(destination), sourceTime) << size;
     EXPECT_EQ(fileTimeOf(source), sourceTime) << size;
-    // Each chunk is read, then written, under a lock of exactly its bytes.
+    // Each chunk is read under a shared lock of exactly its bytes, then written
+    // under an exclusive one.
     std::vector<RegionCall> expected;
     for (std::size_t at = 0; at < size; at += 61440) {
       const std::uint64_t length = std::min<std::size_t>(61440, size - at);
-      expected.push_back({at, length, true});
-      expected.push_back({at, length, true});
+      expected.push_back({at, length, true, LockKind::shared});
+      expected.push_back({at, length, true, LockKind::exclusive});
     }
     EXPECT_EQ(fake.locks, expected) << size;
     EXPECT_EQ(fake.unlocks, expected) << size;

@@ -1,0 +1,69 @@
+#include "tool/user_pass.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "datafiles/instances.hpp"
+#include "shareio/region_lock.hpp"
+#include "tool/sort_table.hpp"
+
+namespace korva {
+
+namespace {
+
+// Share s of `shares` begins here and ends where share s + 1 begins.
+std::int32_t shareBegin(const UserPass& pass, int shares, int s) {
+  const std::int64_t length = pass.end - pass.begin;
+  return pass.begin + static_cast<std::int32_t>(length * s / shares);
+}
+
+}  // namespace
+
+int passThreads(std::int64_t users) {
+  if (shareInstalled != 1 || users < kThreadedPassUsers) return 1;
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, kMaxPassThreads);
+}
+
+std::unique_ptr<WorkerPool> startPassThreads(std::int64_t users) {
+  const int threads = passThreads(users);
+  if (threads < 2) return nullptr;
+  auto pool = std::make_unique<WorkerPool>(threads);
+  if (pool->size() < 2) return nullptr;
+  return pool;
+}
+
+
+void startPass(WorkerPool& pool, UserPass& pass) {
+  const int shares = pool.size();
+  pass.stops.assign(static_cast<std::size_t>(shares), 0);
+  pool.start([&pass, shares](int s) {
+    const std::int32_t end = shareBegin(pass, shares, s + 1);
+    UserRecord record;
+    std::int32_t at = shareBegin(pass, shares, s);
+    for (; at < end; ++at) {
+      if (!usersFile.readInto(pass.recordOf(at), record)) break;
+      pass.use(s, at, record);
+    }
+    pass.stops[static_cast<std::size_t>(s)] = at;
+  });
+}
+
+void finishPass(WorkerPool* pool, UserPass& pass) {
+  if (pool) {
+    pool->wait();
+  } else {
+    pass.stops.assign(1, pass.begin);
+  }
+  const int shares = static_cast<int>(pass.stops.size());
+  for (int s = 0; s < shares; ++s) {
+    const std::int32_t end = shareBegin(pass, shares, s + 1);
+    for (std::int32_t at = pass.stops[static_cast<std::size_t>(s)]; at < end; ++at) {
+      const std::int32_t n = pass.recordOf(at);
+      if (!usersFile.read(n)) exitUnreadable(n);
+      pass.use(s, at, usersFile.recordBuffer);
+    }
+  }
+}
+
+}  // namespace korva
