@@ -280,7 +280,7 @@ bool openRingInChild(const std::vector<std::string>& args) {
 
 using Clock = std::chrono::steady_clock;
 // A bound for a stuck peer, far above the time the traffic takes (a second or two on
-// Linux, some twenty under Wine, where every lock is a call to the Wine server).
+// Linux, some thirty under Wine, where every lock is a call to the Wine server).
 constexpr auto kGiveUpAfter = std::chrono::seconds(90);
 
 // Puts the traffic in chunks of varying size, now and then a single byte, and each
