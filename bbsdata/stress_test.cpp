@@ -56,6 +56,11 @@ KORVA_CHILD_MAIN(stressWorker) {
   const auto end = Clock::now() + std::chrono::milliseconds(std::stoi(args[4]));
   std::ostringstream out;
   int errors = 0;
+  std::string firstFailure;  // what the first failing run said, for the test's message
+  const auto failedWith = [&](const std::string& what) {
+    if (errors++ == 0) firstFailure = what;
+  };
+  const auto failed = [&](const ProgramResult& r) { failedWith("status " + std::to_string(r.status) + ": " + r.errors); };
   if (role == "users") {
     // Adds users and renames every second one; logs "number<TAB>name<TAB>alias" as each ends.
     std::map<int, std::pair<std::string, std::string>> mine;
@@ -65,7 +70,7 @@ KORVA_CHILD_MAIN(stressWorker) {
       const std::string alias = "A" + std::to_string(id) + "-" + std::to_string(i);
       const ProgramResult r = bbsdata(bbs, {"users", "add", name, "--alias", alias});
       if (r.status != 0) {
-        ++errors;
+        failed(r);
         continue;
       }
       const int n = std::stoi(r.output);
@@ -73,10 +78,12 @@ KORVA_CHILD_MAIN(stressWorker) {
       if (previous != 0) {
         auto& [oldName, oldAlias] = mine[previous];
         const std::string newName = oldName + " R", newAlias = oldAlias + "R";
-        if (bbsdata(bbs, {"users", "set", std::to_string(previous), "--name", newName, "--alias", newAlias}).status == 0)
+        const ProgramResult set =
+            bbsdata(bbs, {"users", "set", std::to_string(previous), "--name", newName, "--alias", newAlias});
+        if (set.status == 0)
           mine[previous] = {newName, newAlias};
         else
-          ++errors;
+          failed(set);
         previous = 0;
       } else {
         previous = n;
@@ -86,15 +93,16 @@ KORVA_CHILD_MAIN(stressWorker) {
   } else if (role == "find") {
     while (Clock::now() < end)
       for (int k = 0; k < kFixedUsers; ++k)
-        if (bbsdata(bbs, {"users", "find", fixedName(k)}).output != std::to_string(k + 1) + "\n") ++errors;
+        if (const ProgramResult r = bbsdata(bbs, {"users", "find", fixedName(k)}); r.output != std::to_string(k + 1) + "\n")
+          failed(r);
   } else if (role == "tally") {
     // Logs "first second" for every event counted.
     for (int i = 0; Clock::now() < end; ++i) {
       const int first = id % kFixedUsers, second = (id + 1 + i) % kFixedUsers;
-      if (bbsdata(bbs, {"tally", "event", fixedName(first), fixedName(second), "1"}).status == 0)
+      if (const ProgramResult r = bbsdata(bbs, {"tally", "event", fixedName(first), fixedName(second), "1"}); r.status == 0)
         out << first << " " << second << "\n";
       else
-        ++errors;
+        failed(r);
     }
   } else if (role == "put") {
     // Puts messages into the ring of record id; a message the ring takes only in part
@@ -105,17 +113,17 @@ KORVA_CHILD_MAIN(stressWorker) {
       const auto giveUp = Clock::now() + std::chrono::seconds(20);
       while (!rest.empty() && Clock::now() < giveUp) {
         const ProgramResult r = bbsdata(bbs, {"ring", "put-string", std::to_string(id), rest});
-        if (r.status != 0 && r.status != 1) ++errors;
+        if (r.status != 0 && r.status != 1) failed(r);
         rest.erase(0, r.output.empty() ? 0 : std::stoul(r.output));
         if (!rest.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      if (!rest.empty()) ++errors;
+      if (!rest.empty()) failedWith("a message the ring did not take in 20 s");
     }
     out << seq << "\n";
   } else if (role == "drain") {
     while (Clock::now() < end) {
       const ProgramResult r = bbsdata(bbs, {"ring", "drain", std::to_string(id)});
-      if (r.status != 0) ++errors;
+      if (r.status != 0) failed(r);
       out << r.output;
     }
   } else if (role == "korva") {
@@ -123,14 +131,17 @@ KORVA_CHILD_MAIN(stressWorker) {
     const std::string cwd = bbs + "/run" + std::to_string(id);
     testing::makeDirectory(cwd);
     int runs = 0, blocks = 0;
-    for (; Clock::now() < end; ++runs)
-      if (testing::runProgram({KORVA_BINARY, bbs}, cwd).status != 0 ||
-          !wellFormed(testing::readFile(cwd + "/USER.LST"), &blocks) || blocks < kFixedUsers)
-        ++errors;
+    for (; Clock::now() < end; ++runs) {
+      const ProgramResult r = testing::runProgram({KORVA_BINARY, bbs}, cwd);
+      if (r.status != 0)
+        failed(r);
+      else if (!wellFormed(testing::readFile(cwd + "/USER.LST"), &blocks) || blocks < kFixedUsers)
+        failedWith("a listing that is not whole");
+    }
     out << runs << " " << blocks << "\n";
   }
   testing::writeFile(log, out.str());
-  testing::writeFile(log + ".errors", std::to_string(errors));
+  testing::writeFile(log + ".errors", std::to_string(errors) + " errors, the first " + firstFailure);
   return errors == 0 ? 0 : 1;
 }
 
@@ -166,7 +177,7 @@ TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
   ASSERT_TRUE(waitAll(children, statuses, std::chrono::seconds(90))) << "a process did not end";
   for (std::size_t i = 0; i < workers.size(); ++i)
     EXPECT_EQ(statuses[i], 0) << workers[i].first << workers[i].second << ": "
-                              << testing::readFile(logOf(workers[i]) + ".errors") << " errors";
+                              << testing::readFile(logOf(workers[i]) + ".errors");
 
   // Every user under the name it ended with, with its number, and the index agrees.
   std::map<int, std::pair<std::string, std::string>> users;
