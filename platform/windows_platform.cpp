@@ -78,10 +78,24 @@ bool unlockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length) {
   return ::UnlockFileEx(h, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o) != 0;
 }
 
+// Another open's test of a marker holds the byte for a moment only. A marker lock
+// refused is tried again a few times at once, so that two opens that do not conflict
+// are not sent to the second's wait just for meeting in that moment.
+constexpr int kMarkerTries = 4;
+
+LockResult lockMarker(HANDLE h, std::uint64_t offset, bool exclusive) {
+  LockResult r = lockBytes(h, offset, 1, exclusive);
+  for (int tries = 1; r == LockResult::conflict && tries < kMarkerTries; ++tries) {
+    ::Sleep(0);
+    r = lockBytes(h, offset, 1, exclusive);
+  }
+  return r;
+}
+
 // Granted when no other open holds a lock on the byte: tested with an exclusive
 // lock that is given back at once.
 LockResult freeOfOthers(HANDLE h, std::uint64_t offset) {
-  const LockResult probe = lockBytes(h, offset, 1, true);
+  const LockResult probe = lockMarker(h, offset, true);
   if (probe == LockResult::granted) unlockBytes(h, offset, 1);
   return probe;
 }
@@ -121,7 +135,7 @@ OpenError takeShareMarkers(HANDLE h, bool wantRead, bool wantWrite, std::uint16_
     const bool both = p.access && p.deny;
     for (const auto& [mine, marker] : {std::pair{p.access, p.accessMarker}, std::pair{p.deny, p.denyMarker}}) {
       if (!mine) continue;
-      const LockResult taken = lockBytes(h, marker, 1, both);
+      const LockResult taken = lockMarker(h, marker, both);
       if (taken != LockResult::granted) return refusal(taken);
     }
   }
