@@ -60,16 +60,17 @@ LockResult setOfdLock(int fd, short type, std::uint64_t offset, std::uint64_t le
   return errno == EAGAIN || errno == EACCES ? LockResult::conflict : LockResult::notSupported;
 }
 
-// True when another open description holds any lock on the byte at `offset`.
-bool heldByOther(int fd, std::uint64_t offset) {
+// Whether a lock of the byte at `offset` would be granted: conflict when another open
+// description holds a lock on it, notSupported when the file system cannot say.
+LockResult lockOfOther(int fd, std::uint64_t offset) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = 1;
-  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type != F_UNLCK;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return LockResult::notSupported;
+  return fl.l_type == F_UNLCK ? LockResult::granted : LockResult::conflict;
 }
 
 std::uint8_t probeOfdLocks() {
@@ -81,7 +82,7 @@ std::uint8_t probeOfdLocks() {
     std::fclose(f);
     if (fd < 0) return 0;
   }
-  bool works = setOfdLock(fd, F_WRLCK, 0, 1) == LockResult::granted && !heldByOther(fd, 0);
+  bool works = setOfdLock(fd, F_WRLCK, 0, 1) == LockResult::granted && lockOfOther(fd, 0) == LockResult::granted;
   ::close(fd);
   return works ? 0xFF : 0x00;
 }
@@ -307,8 +308,12 @@ class PosixPlatform final : public Platform {
       if (taken == LockResult::notSupported) return OpenError::locksNotSupported;
       if (taken == LockResult::conflict) return OpenError::sharingConflict;
     }
-    for (const Marker& m : markers)
-      if (m.mine && heldByOther(fd, m.conflictsWith)) return OpenError::sharingConflict;
+    for (const Marker& m : markers) {
+      if (!m.mine) continue;
+      const LockResult other = lockOfOther(fd, m.conflictsWith);
+      if (other == LockResult::notSupported) return OpenError::locksNotSupported;
+      if (other == LockResult::conflict) return OpenError::sharingConflict;
+    }
     return OpenError::none;
   }
 };

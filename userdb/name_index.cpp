@@ -106,6 +106,7 @@ std::int32_t renameUnlocked(RecordFile<IndexSlot>& file, std::string_view oldNam
   const std::int32_t s = findSlot(file, oldName);
   if (s <= 0) return 0;
   const IndexSlot oldEntry = file.recordBuffer;
+  if (!extendToTable(file)) return 0;  // also for a rename that only takes an entry out
   const std::uint16_t number = oldEntry.userNumber.get();
 
   std::int32_t held = findSlot(file, newName);  // s itself when only the case changes

@@ -160,6 +160,13 @@ TEST_F(NameIndexTest, TheFirstChangeOfAShortIndexMakesItFullSize) {
   testing::writeFile(bbs / "MWORK/USERS.IDX", testing::recordBytes(std::vector<IndexSlot>{slotWith(first, 7)}));
   EXPECT_EQ(indexRename(usersIndexFile, first, "Moved"), homeSlot("Moved"));
   EXPECT_EQ(testing::fileSize(bbs / "MWORK/USERS.IDX"), kFullIndexBytes);
+  // So does a rename onto a name the user holds already, which only takes the old entry out.
+  const std::string second = nameAt(2, "G");
+  testing::writeFile(bbs / "MWORK/USERS.IDX",
+                     testing::recordBytes(std::vector<IndexSlot>{slotWith(first, 7), slotWith(second, 7)}));
+  EXPECT_EQ(indexRename(usersIndexFile, first, second), 2);
+  EXPECT_EQ(testing::fileSize(bbs / "MWORK/USERS.IDX"), kFullIndexBytes);
+  EXPECT_EQ(indexLookup(usersIndexFile, first), 0);
 }
 
 TEST_F(NameIndexTest, ProbeRunsWrapFromTheLastSlotToTheFirst) {
