@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/platform.hpp"
 #include "records/message_header.hpp"
 #include "records/whos_on_record.hpp"
 #include "testing/bbs_builder.hpp"
@@ -59,7 +60,7 @@ class BbsdataTest : public ::testing::Test {
     return r.output;
   }
   void init() { ok({"init"}); }
-  std::string mwork(const std::string& name) const { return bbs + "/MWORK/" + name; }
+  std::string mwork(const std::string& name) const { return dir / ("bbs/MWORK/" + name); }
   UserRecord userRecord(int u) const {
     UserRecord record;
     const std::string bytes = readFile(mwork("USERS.DAT")).substr(static_cast<std::size_t>(u - 1) * 1024, 1024);
@@ -71,7 +72,7 @@ class BbsdataTest : public ::testing::Test {
 TEST_F(BbsdataTest, InitMakesTheBbsAndNeverTouchesAFileThatIsThere) {
   const std::string made = ok({"init"});
   for (const char* name : {"MWORK", "SYSDAT1.DAT", "MWORK/USERS.DAT", "MWORK/USERS.IDX", "MWORK/ALIAS.IDX"})
-    EXPECT_NE(made.find("created " + bbs + "/" + name + "\n"), std::string::npos) << name;
+    EXPECT_NE(made.find("created " + (dir / ("bbs/" + std::string(name))) + "\n"), std::string::npos) << name;
   EXPECT_EQ(readFile(bbs + "/SYSDAT1.DAT").substr(81, 12), std::string("Unnamed BBS\0", 12));
   EXPECT_EQ(testing::fileSize(bbs + "/SYSDAT1.DAT"), 4096);
   for (const char* index : {"USERS.IDX", "ALIAS.IDX"})
@@ -101,7 +102,7 @@ TEST_F(BbsdataTest, InitNodeAddAndUsersAddThenKorvaGiveTheListing) {
   const auto before = snapshot(dir.path());
   const ProgramResult again = bbsdata({"-n", "node1", "node", "add"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.errors, "bbsdata: node1/NODE.DAT already exists\n");
+  EXPECT_EQ(again.errors, std::string("bbsdata: node1") + kNativeSeparator + "NODE.DAT already exists\n");
   EXPECT_EQ(snapshot(dir.path()), before);
   const std::string deep = dir / std::string(80, 'n');
   const ProgramResult tooLong = bbsdata({"-n", deep, "node", "add"});
@@ -230,7 +231,7 @@ TEST_F(BbsdataTest, EveryRefusalSaysWhyWithStatus2AndTouchesNothing) {
       {{"headers", "find", "x", "1"}, "CONF: \"x\" is not a number", 2},
       {{"headers", "find", "7", "1"}, "conference 7 has no header file", 1},
       {{"headers", "match", "1", "4294967296", "1"}, "VALUE: \"4294967296\" is outside 0 to 4294967295", 2},
-      {{"-m", dir / "nowhere", "users", "list"}, "SYSDAT1.DAT does not exist in the " + (dir / "nowhere") + "/", 2},
+      {{"-m", dir / "nowhere", "users", "list"}, "SYSDAT1.DAT does not exist in the " + (dir / "nowhere") + kNativeSeparator, 2},
   };
   const auto before = snapshot(dir.path());
   for (const Case& c : cases) {

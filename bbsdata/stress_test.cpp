@@ -3,12 +3,12 @@
 // beside them. Afterwards nothing is lost, nothing counted twice, and check is clean.
 // KORVA_STRESS_SECONDS sets how long the processes run (2 by default).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -25,7 +25,7 @@ using testing::ProgramResult;
 
 ProgramResult bbsdata(const std::string& bbs, std::vector<std::string> args) {
   args.insert(args.begin(), {BBSDATA_BINARY, "-m", bbs});
-  return testing::runProgram(args, bbs.substr(0, bbs.rfind('/')));
+  return testing::runProgram(args, std::filesystem::path(bbs).parent_path().string());
 }
 
 std::string fixedName(int k) { return "Fixed " + std::to_string(k); }
@@ -56,6 +56,11 @@ KORVA_CHILD_MAIN(stressWorker) {
   const auto end = Clock::now() + std::chrono::milliseconds(std::stoi(args[4]));
   std::ostringstream out;
   int errors = 0;
+  std::string firstFailure;  // what the first failing run said, for the test's message
+  const auto failedWith = [&](const std::string& what) {
+    if (errors++ == 0) firstFailure = what;
+  };
+  const auto failed = [&](const ProgramResult& r) { failedWith("status " + std::to_string(r.status) + ": " + r.errors); };
   if (role == "users") {
     // Adds users and renames every second one; logs "number<TAB>name<TAB>alias" as each ends.
     std::map<int, std::pair<std::string, std::string>> mine;
@@ -65,7 +70,7 @@ KORVA_CHILD_MAIN(stressWorker) {
       const std::string alias = "A" + std::to_string(id) + "-" + std::to_string(i);
       const ProgramResult r = bbsdata(bbs, {"users", "add", name, "--alias", alias});
       if (r.status != 0) {
-        ++errors;
+        failed(r);
         continue;
       }
       const int n = std::stoi(r.output);
@@ -73,10 +78,12 @@ KORVA_CHILD_MAIN(stressWorker) {
       if (previous != 0) {
         auto& [oldName, oldAlias] = mine[previous];
         const std::string newName = oldName + " R", newAlias = oldAlias + "R";
-        if (bbsdata(bbs, {"users", "set", std::to_string(previous), "--name", newName, "--alias", newAlias}).status == 0)
+        const ProgramResult set =
+            bbsdata(bbs, {"users", "set", std::to_string(previous), "--name", newName, "--alias", newAlias});
+        if (set.status == 0)
           mine[previous] = {newName, newAlias};
         else
-          ++errors;
+          failed(set);
         previous = 0;
       } else {
         previous = n;
@@ -86,15 +93,16 @@ KORVA_CHILD_MAIN(stressWorker) {
   } else if (role == "find") {
     while (Clock::now() < end)
       for (int k = 0; k < kFixedUsers; ++k)
-        if (bbsdata(bbs, {"users", "find", fixedName(k)}).output != std::to_string(k + 1) + "\n") ++errors;
+        if (const ProgramResult r = bbsdata(bbs, {"users", "find", fixedName(k)}); r.output != std::to_string(k + 1) + "\n")
+          failed(r);
   } else if (role == "tally") {
     // Logs "first second" for every event counted.
     for (int i = 0; Clock::now() < end; ++i) {
       const int first = id % kFixedUsers, second = (id + 1 + i) % kFixedUsers;
-      if (bbsdata(bbs, {"tally", "event", fixedName(first), fixedName(second), "1"}).status == 0)
+      if (const ProgramResult r = bbsdata(bbs, {"tally", "event", fixedName(first), fixedName(second), "1"}); r.status == 0)
         out << first << " " << second << "\n";
       else
-        ++errors;
+        failed(r);
     }
   } else if (role == "put") {
     // Puts messages into the ring of record id; a message the ring takes only in part
@@ -105,17 +113,17 @@ KORVA_CHILD_MAIN(stressWorker) {
       const auto giveUp = Clock::now() + std::chrono::seconds(20);
       while (!rest.empty() && Clock::now() < giveUp) {
         const ProgramResult r = bbsdata(bbs, {"ring", "put-string", std::to_string(id), rest});
-        if (r.status != 0 && r.status != 1) ++errors;
+        if (r.status != 0 && r.status != 1) failed(r);
         rest.erase(0, r.output.empty() ? 0 : std::stoul(r.output));
         if (!rest.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      if (!rest.empty()) ++errors;
+      if (!rest.empty()) failedWith("a message the ring did not take in 20 s");
     }
     out << seq << "\n";
   } else if (role == "drain") {
     while (Clock::now() < end) {
       const ProgramResult r = bbsdata(bbs, {"ring", "drain", std::to_string(id)});
-      if (r.status != 0) ++errors;
+      if (r.status != 0) failed(r);
       out << r.output;
     }
   } else if (role == "korva") {
@@ -123,39 +131,29 @@ KORVA_CHILD_MAIN(stressWorker) {
     const std::string cwd = bbs + "/run" + std::to_string(id);
     testing::makeDirectory(cwd);
     int runs = 0, blocks = 0;
-    for (; Clock::now() < end; ++runs)
-      if (testing::runProgram({KORVA_BINARY, bbs}, cwd).status != 0 ||
-          !wellFormed(testing::readFile(cwd + "/USER.LST"), &blocks) || blocks < kFixedUsers)
-        ++errors;
+    for (; Clock::now() < end; ++runs) {
+      const ProgramResult r = testing::runProgram({KORVA_BINARY, bbs}, cwd);
+      if (r.status != 0)
+        failed(r);
+      else if (!wellFormed(testing::readFile(cwd + "/USER.LST"), &blocks) || blocks < kFixedUsers)
+        failedWith("a listing that is not whole");
+    }
     out << runs << " " << blocks << "\n";
   }
   testing::writeFile(log, out.str());
-  testing::writeFile(log + ".errors", std::to_string(errors));
+  testing::writeFile(log + ".errors", std::to_string(errors) + " errors, the first " + firstFailure);
   return errors == 0 ? 0 : 1;
 }
 
-// Waits for the children, killing them when they outlast the bound; false then.
-bool waitAll(const std::vector<pid_t>& pids, std::vector<int>& statuses, std::chrono::seconds bound) {
+// Waits for the children, killing those still running when the bound is over; false then.
+bool waitAll(const std::vector<testing::ChildId>& children, std::vector<int>& statuses, std::chrono::seconds bound) {
   const auto end = Clock::now() + bound;
-  statuses.assign(pids.size(), -2);
-  for (std::size_t left = pids.size(); left > 0;) {
-    for (std::size_t i = 0; i < pids.size(); ++i) {
-      if (statuses[i] != -2) continue;
-      int status = 0;
-      if (::waitpid(pids[i], &status, WNOHANG) == pids[i]) {
-        statuses[i] = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        --left;
-      }
-    }
-    if (left == 0) break;
-    if (Clock::now() > end) {
-      for (std::size_t i = 0; i < pids.size(); ++i)
-        if (statuses[i] == -2) ::kill(pids[i], SIGKILL), testing::waitChild(pids[i]);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  statuses.clear();
+  for (testing::ChildId child : children) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(end - Clock::now()).count();
+    statuses.push_back(testing::waitChild(child, static_cast<int>(std::max<decltype(left)>(left, 0))));
   }
-  return true;
+  return Clock::now() <= end;
 }
 
 TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
@@ -172,14 +170,14 @@ TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
       {"put", 1},   {"put", 2},   {"put", 3},   {"drain", 1}, {"drain", 2}, {"drain", 3}, {"korva", 0}, {"korva", 1},
   };
   const auto logOf = [&](const std::pair<std::string, int>& w) { return dir / (w.first + std::to_string(w.second)); };
-  std::vector<pid_t> pids;
+  std::vector<testing::ChildId> children;
   for (const auto& w : workers)
-    pids.push_back(testing::spawnChild("stressWorker", {w.first, std::to_string(w.second), bbs, logOf(w), std::to_string(ms)}));
+    children.push_back(testing::spawnChild("stressWorker", {w.first, std::to_string(w.second), bbs, logOf(w), std::to_string(ms)}));
   std::vector<int> statuses;
-  ASSERT_TRUE(waitAll(pids, statuses, std::chrono::seconds(90))) << "a process did not end";
+  ASSERT_TRUE(waitAll(children, statuses, std::chrono::seconds(90))) << "a process did not end";
   for (std::size_t i = 0; i < workers.size(); ++i)
     EXPECT_EQ(statuses[i], 0) << workers[i].first << workers[i].second << ": "
-                              << testing::readFile(logOf(workers[i]) + ".errors") << " errors";
+                              << testing::readFile(logOf(workers[i]) + ".errors");
 
   // Every user under the name it ended with, with its number, and the index agrees.
   std::map<int, std::pair<std::string, std::string>> users;

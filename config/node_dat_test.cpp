@@ -289,7 +289,7 @@ TEST_F(NodeDatTest, TheNodeDatANodeLeftEmptyWhenItDiedIsFilledWithANumberOfItsOw
   for (const Case& c : {Case{1, 3, 4}, Case{2, 4, 5}}) {
     writeFile(sysDat1, busySysDat1(3));
     std::remove(nodeDat.c_str());
-    const pid_t child = testing::spawnChild("nodeCreatorDying", {scope / "", nodePath, std::to_string(c.write)});
+    const testing::ChildId child = testing::spawnChild("nodeCreatorDying", {scope / "", nodePath, std::to_string(c.write)});
     EXPECT_EQ(testing::waitChild(child), -1) << c.write;
     EXPECT_EQ(testing::fileSize(nodeDat), 0) << c.write;
     EXPECT_EQ(le16At(readFile(sysDat1), 1427), c.countAfterDeath) << c.write;
@@ -335,11 +335,11 @@ KORVA_CHILD_MAIN(registerNode) {
 // returns their exit statuses.
 std::vector<int> registerTogether(const testing::DataSetScope& scope, const std::vector<std::string>& nodes) {
   const std::string go = scope / "GO";
-  std::vector<pid_t> children;
+  std::vector<testing::ChildId> children;
   for (const std::string& node : nodes) children.push_back(testing::spawnChild("registerNode", {scope / "", node, go}));
   writeFile(go, "");
   std::vector<int> statuses;
-  for (pid_t child : children) statuses.push_back(testing::waitChild(child));
+  for (testing::ChildId child : children) statuses.push_back(testing::waitChild(child));
   std::remove(go.c_str());
   return statuses;
 }

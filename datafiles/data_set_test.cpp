@@ -85,7 +85,7 @@ TEST(DataSetTest, CountsKeepTheirLowSixteenBits) {
 TEST(DataSetTest, AMissingMworkEndsThroughTheFatalHandlerAtMconf) {
   testing::TempDir dir;
   testing::writeFile(dir / "SYSDAT1.DAT", std::string(4096, '\0'));
-  mainNodePath = dir.path() + "/";
+  mainNodePath = dir / "";
   testing::FatalCapture fatal;
   openDataSet();
   ASSERT_FALSE(fatal.messages().empty());
@@ -101,9 +101,9 @@ TEST(DataSetTest, TheEndClosesInstancesInReverseOrderAndNoStreamTwice) {
   ScopedPlatform scope(fake);
   openDataSet();
   closeDataSet();
-  const std::string m = bbs.dir().path() + "/MWORK/";
+  const std::string m = bbs / "MWORK/";
   EXPECT_EQ(fake.closed, (std::vector<std::string>{
-                             bbs.dir().path() + "/SYSDAT1.DAT", m + "MCONF.DAT", m + "FAREA.DAT",
+                             bbs / "SYSDAT1.DAT", m + "MCONF.DAT", m + "FAREA.DAT",
                              // the end of the program, latest instance first
                              m + "USERS.SPF", m + "USERS.SPM", m + "ALIAS.IDX", m + "USERS.IDX",
                              m + "USERS.DAT"}));

@@ -2,20 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace korva {
 namespace {
 
 TEST(PathsTest, BuildPathJoinsWithOneSeparator) {
+  const std::string sep(1, kNativeSeparator);  // '/' on Linux, '\\' on Windows
   struct Case {
-    const char *base, *relative, *expected;
+    const char *base, *relative;
+    std::string expected;
   } cases[] = {
-      {"/srv/bbs", "SYSDAT1.DAT", "/srv/bbs/SYSDAT1.DAT"},
+      {"/srv/bbs", "SYSDAT1.DAT", "/srv/bbs" + sep + "SYSDAT1.DAT"},
       {"/srv/bbs/", "SYSDAT1.DAT", "/srv/bbs/SYSDAT1.DAT"},
       {"C:\\BBS\\", "SYSDAT1.DAT", "C:\\BBS\\SYSDAT1.DAT"},  // a DOS base keeps its own separator
-      {"/srv/bbs", "MWORK\\USERS.DAT", "/srv/bbs/MWORK/USERS.DAT"},
-      {"", "NODE.DAT", "/NODE.DAT"},  // an empty base is the root
+      {"/srv/bbs", "MWORK\\USERS.DAT", "/srv/bbs" + sep + "MWORK" + sep + "USERS.DAT"},
+      {"", "NODE.DAT", sep + "NODE.DAT"},  // an empty base is the root
   };
   for (const Case& c : cases) EXPECT_EQ(buildPath(c.base, c.relative), c.expected) << c.base;
 }

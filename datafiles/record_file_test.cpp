@@ -235,6 +235,9 @@ TEST_F(RecordFileTest, AReaderWaitsOnlyForWritersAndAWriterForEveryone) {
 }
 
 TEST_F(RecordFileTest, OpenUpperCasesThePathItReportsAndOpensItAsSpelled) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names ignore case: no two directories there differ only in case";
+#endif
   // Two directories whose names differ only in case: the message shows one text
   // for both, the open reaches the one spelled.
   testing::makeDirectory(dir / "bbs");

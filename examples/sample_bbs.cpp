@@ -1,9 +1,8 @@
 // Makes the sample BBS from its readable description, and shows a listing on a
 // terminal: `sample_bbs make DESCRIPTION DIR`, `sample_bbs show USER.LST`.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -60,8 +59,8 @@ int make(const char* description, const std::string& dir) {
     u.securityLevel.set(static_cast<std::int16_t>(std::stoi(f[9])));
     users.push_back(u);
   }
-  ::mkdir(dir.c_str(), 0777);
-  ::mkdir((dir + "/MWORK").c_str(), 0777);
+  std::error_code ignored;
+  std::filesystem::create_directories(dir + "/MWORK", ignored);
   std::ofstream(dir + "/SYSDAT1.DAT", std::ios::binary) << std::string(4096, '\0');
   std::ofstream out(dir + "/MWORK/USERS.DAT", std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(users.data()),

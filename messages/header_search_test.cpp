@@ -209,7 +209,9 @@ TEST_F(HeaderSearchTest, HeaderFileNamesPadTheConferenceToFourDigits) {
     EXPECT_TRUE(testing::pathExists(bbs / ("MWORK/" + std::string(c.name)))) << c.name;
     EXPECT_EQ(headerFile.count(), c.records) << c.name;  // an existing file is never emptied
   }
+#ifndef _WIN32  // Windows names ignore case: there the two spellings are one file
   EXPECT_FALSE(testing::pathExists(bbs / "MWORK/M0042.HDR"));  // found by its other spelling
+#endif
 }
 
 TEST_F(HeaderSearchTest, CompanionFilesKeepTheirSpellingAndContent) {
@@ -219,7 +221,7 @@ TEST_F(HeaderSearchTest, CompanionFilesKeepTheirSpellingAndContent) {
   char text[8] = {};
   EXPECT_EQ(std::fread(text, 1, sizeof text, existing), 4u);
   EXPECT_STREQ(text, "kept");
-  EXPECT_EQ(std::fputs("!", existing), 1);  // open for update
+  EXPECT_NE(std::fputs("!", existing), EOF);  // open for update
   closeStream(existing);
   EXPECT_EQ(testing::readFile(bbs / "MWORK/m0007.TXT"), "kept!");
 

@@ -279,7 +279,9 @@ bool openRingInChild(const std::vector<std::string>& args) {
 }
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kGiveUpAfter = std::chrono::seconds(20);
+// A bound for a stuck peer, far above the time the traffic takes (a second or two on
+// Linux, some thirty under Wine, where every lock is a call to the Wine server).
+constexpr auto kGiveUpAfter = std::chrono::seconds(90);
 
 // Puts the traffic in chunks of varying size, now and then a single byte, and each
 // NUL byte on its own (a text ends at its NUL); what a full ring does not take is
@@ -323,8 +325,8 @@ TEST_F(WhosOnRingTest, TwoProcessesPassAHundredThousandBytesWithoutLossOrRepeat)
   ASSERT_EQ(shareInstalled, 1);
   const std::string before = contents();
   const std::string received = bbs / "received";
-  const pid_t taker = testing::spawnChild("ringTaker", {mainNodePath, received});
-  const pid_t putter = testing::spawnChild("ringPutter", {mainNodePath});
+  const testing::ChildId taker = testing::spawnChild("ringTaker", {mainNodePath, received});
+  const testing::ChildId putter = testing::spawnChild("ringPutter", {mainNodePath});
   EXPECT_EQ(testing::waitChild(putter), 0);
   EXPECT_EQ(testing::waitChild(taker), 0);
 

@@ -143,8 +143,12 @@ class ScopedPlatform {
   Platform* previous_;
 };
 
-// The separator used when the system joins a path to open.
+// The separator used when the system joins a path to open, and appended to a typed directory.
+#ifdef _WIN32
+inline constexpr char kNativeSeparator = '\\';
+#else
 inline constexpr char kNativeSeparator = '/';
+#endif
 
 // True for the characters that separate path components on this platform ('\' always counts).
 inline bool isSeparator(char c) { return c == '/' || c == '\\'; }

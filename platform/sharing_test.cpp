@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
+#include "platform/share_markers.hpp"
 #include "testing/child_process.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -34,35 +35,47 @@ std::FILE* openOnce(const std::string& path, const Access& a, const Sharing& s, 
   return systemPlatform().openShared(path.c_str(), a.mode, s.value, disposition, error);
 }
 
-TEST(SharingTest, EveryCombinationOfTwoProcessesFollowsTheDosRules) {
+// Every combination of a first and a second open of one file, one of them by
+// `other`: it opens first unless `otherSecond`. A refused "wb" never empties the file.
+void checkEveryCombination(testing::HelperProcess& other, bool otherSecond) {
   testing::TempDir dir;
   const std::string file = dir / "SHARED.DAT";
-  testing::HelperProcess first;
   int checked = 0;
   for (const Access& a1 : kAccesses)
     for (const Sharing& s1 : kSharings)
       for (const Access& a2 : kAccesses)
         for (const Sharing& s2 : kSharings) {
           testing::writeFile(file, "content");
-          ASSERT_EQ(first.open(file, a1.mode, s1.value), "ok");
-          testing::writeFile(file, "content");  // a first "wb" emptied it
-          OpenError error = OpenError::none;
-          std::FILE* second = openOnce(file, a2, s2, &error);
-          const bool expected = compatible(a1, s1, a2, s2);
           const std::string where = std::string(a1.mode) + "/" + std::to_string(s1.value) + " then " +
                                     a2.mode + "/" + std::to_string(s2.value);
-          EXPECT_EQ(second != nullptr, expected) << where;
-          if (second) {
-            systemPlatform().close(second);
+          OpenError error = OpenError::none;
+          std::FILE* mine = nullptr;
+          std::string reply;
+          if (otherSecond) {
+            mine = openOnce(file, a1, s1, &error);
+            ASSERT_NE(mine, nullptr) << where;
+            reply = other.open(file, a2.mode, s2.value);
           } else {
-            EXPECT_EQ(error, OpenError::sharingConflict) << where;
-            // A refused "wb" never empties the file.
+            ASSERT_EQ(other.open(file, a1.mode, s1.value), "ok") << where;
+            mine = openOnce(file, a2, s2, &error);
+            reply = mine ? "ok" : error == OpenError::sharingConflict ? "sharingConflict" : "other";
+          }
+          EXPECT_EQ(reply, compatible(a1, s1, a2, s2) ? "ok" : "sharingConflict") << where;
+          if (mine) systemPlatform().close(mine);
+          other.close();
+          // Read once both let go: on Windows the system's own share modes keep a
+          // deny-read file from the test.
+          if (reply != "ok" && a1.mode[0] != 'w') {
             EXPECT_EQ(testing::readFile(file), "content") << where;
           }
-          first.close();
           ++checked;
         }
   EXPECT_EQ(checked, 144);
+}
+
+TEST(SharingTest, EveryCombinationOfTwoProcessesFollowsTheDosRules) {
+  testing::HelperProcess other;
+  checkEveryCombination(other, false);
 }
 
 TEST(SharingTest, MarkersGoAwayWithTheLastClose) {
@@ -110,14 +123,13 @@ TEST(SharingTest, RegionLocksConflictBetweenOpensAndNeverWait) {
   os.close(mine);
 }
 
-// Readers never wait for readers: two shared locks of the same bytes are both
-// granted, and any overlap with an exclusive lock is refused, whichever came first,
-// also on a read-only open.
-TEST(SharingTest, SharedLocksAdmitEachOtherAndKeepExclusiveOnesOut) {
+// Readers never wait for readers: two shared locks of the same bytes, one of them
+// by `other`, are both granted, and any overlap with an exclusive lock is refused,
+// whichever came first, also on a read-only open.
+void checkSharedAndExclusiveLocks(testing::HelperProcess& other) {
   testing::TempDir dir;
   const std::string file = dir / "DATA.DAT";
   testing::writeFile(file, std::string(4096, 'x'));
-  testing::HelperProcess other;
   ASSERT_EQ(other.open(file, "r+b", kDenyNone), "ok");
   Platform& os = systemPlatform();
   const struct {
@@ -137,8 +149,13 @@ TEST(SharingTest, SharedLocksAdmitEachOtherAndKeepExclusiveOnesOut) {
       std::FILE* mine = openOnce(file, access, kSharings[0], &error);
       ASSERT_NE(mine, nullptr);
       ASSERT_TRUE(other.lock(1024, 1024, c.theirs)) << where;
-      // A read-only open cannot hold an exclusive lock, which waiting cannot change.
+      // On Linux a read-only open cannot hold an exclusive lock, which waiting cannot
+      // change; on Windows it can.
+#ifdef _WIN32
+      const bool exclusiveOnReadOnly = false;
+#else
       const bool exclusiveOnReadOnly = !access.write && c.mine == LockKind::exclusive;
+#endif
       const LockResult expected = exclusiveOnReadOnly ? LockResult::notSupported
                                   : c.granted         ? LockResult::granted
                                                       : LockResult::conflict;
@@ -155,5 +172,66 @@ TEST(SharingTest, SharedLocksAdmitEachOtherAndKeepExclusiveOnesOut) {
     }
 }
 
+TEST(SharingTest, SharedLocksAdmitEachOtherAndKeepExclusiveOnesOut) {
+  testing::HelperProcess other;
+  checkSharedAndExclusiveLocks(other);
+}
+
 }  // namespace
 }  // namespace korva
+
+#ifndef _WIN32
+namespace korva {
+namespace {
+
+// A Linux node and a Windows node (the Windows test binary under Wine) on one file.
+class MixedNodesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing::windowsNode().empty()) GTEST_SKIP() << "no Windows node: KORVA_WINE and KORVA_WINDOWS_BUILD unset";
+  }
+};
+
+TEST_F(MixedNodesTest, EveryCombinationFollowsTheDosRulesWhicheverOpensFirst) {
+  testing::HelperProcess windows(testing::windowsNode());
+  checkEveryCombination(windows, false);
+  checkEveryCombination(windows, true);
+}
+
+TEST_F(MixedNodesTest, SharedLocksAdmitEachOtherAndKeepExclusiveOnesOut) {
+  testing::HelperProcess windows(testing::windowsNode());
+  checkSharedAndExclusiveLocks(windows);
+}
+
+TEST_F(MixedNodesTest, RegionLocksAndUpdateLocksExcludeEachOther) {
+  testing::TempDir dir;
+  const std::string file = dir / "DATA.DAT";
+  testing::writeFile(file, std::string(8192, 'x'));
+  testing::HelperProcess windows(testing::windowsNode());
+  ASSERT_EQ(windows.open(file, "r+b", kDenyNone), "ok");
+  OpenError error;
+  std::FILE* mine = openOnce(file, kAccesses[1], kSharings[0], &error);
+  ASSERT_NE(mine, nullptr);
+  Platform& os = systemPlatform();
+
+  ASSERT_TRUE(windows.lock(1024, 1024));
+  EXPECT_EQ(os.lockRegion(mine, 2047, 1, LockKind::exclusive), LockResult::conflict);
+  EXPECT_EQ(os.lockRegion(mine, 2048, 1024, LockKind::exclusive), LockResult::granted);
+  EXPECT_FALSE(windows.lock(3000, 100));
+  EXPECT_TRUE(os.unlockRegion(mine, 2048, 1024));
+  EXPECT_TRUE(windows.lock(3000, 100));
+
+  ASSERT_TRUE(windows.takeUpdateLock());
+  EXPECT_EQ(os.lockRegion(mine, kUpdateLockOffset, 1, LockKind::exclusive), LockResult::conflict);
+  windows.close();  // its locks go with it
+  ASSERT_EQ(os.lockRegion(mine, kUpdateLockOffset, 1, LockKind::exclusive), LockResult::granted);
+  ASSERT_EQ(windows.open(file, "r+b", kDenyNone), "ok");
+  EXPECT_FALSE(windows.takeUpdateLock());
+  EXPECT_TRUE(os.unlockRegion(mine, kUpdateLockOffset, 1));
+  EXPECT_TRUE(windows.takeUpdateLock());
+  os.close(mine);
+}
+
+}  // namespace
+}  // namespace korva
+#endif

@@ -110,8 +110,9 @@ TEST_F(BlockIoTest, FileLengthKeepsThePosition) {
   closeStream(empty);
 }
 
-TEST_F(BlockIoTest, ARegionLockedByAnotherProcessWaitsThenFailsOrSucceeds) {
-  testing::HelperProcess other;
+// A region that `other` holds locked: waited for, then given up or granted.
+void checkWaitsForTheOther(testing::HelperProcess& other, const std::string& file, std::FILE* stream) {
+  char buffer[4096];
   ASSERT_EQ(other.open(file, "r+b", kDenyNone), "ok");
   ASSERT_TRUE(other.lock(4096, 4096));
 
@@ -139,6 +140,27 @@ TEST_F(BlockIoTest, ARegionLockedByAnotherProcessWaitsThenFailsOrSucceeds) {
     EXPECT_EQ(fake.locks.size(), 4u);
   }
 }
+
+TEST_F(BlockIoTest, ARegionLockedByAnotherProcessWaitsThenFailsOrSucceeds) {
+  testing::HelperProcess other;
+  checkWaitsForTheOther(other, file, stream);
+}
+
+#ifndef _WIN32
+// A record that a Windows node (the Windows test binary under Wine) holds locked is
+// waited for by this Linux node, and the other way round.
+TEST_F(BlockIoTest, ARecordLockedByAWindowsNodeIsWaitedForAndTheOtherWayRound) {
+  if (testing::windowsNode().empty()) GTEST_SKIP() << "no Windows node: KORVA_WINE and KORVA_WINDOWS_BUILD unset";
+  testing::HelperProcess windows(testing::windowsNode());
+  checkWaitsForTheOther(windows, file, stream);
+
+  ASSERT_EQ(platform().lockRegion(stream, 8192, 4096, LockKind::exclusive), LockResult::granted);
+  ASSERT_TRUE(windows.send("waitlock 8192 4096"));
+  EXPECT_EQ(windows.reply(), "waiting");
+  platform().unlockRegion(stream, 8192, 4096);
+  EXPECT_EQ(windows.reply(), "ok");
+}
+#endif
 
 }  // namespace
 }  // namespace korva

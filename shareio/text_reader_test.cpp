@@ -209,6 +209,9 @@ TEST_F(TextReaderTest, TwentySlotsTheLowestFreeOneIsTaken) {
 }
 
 TEST_F(TextReaderTest, AFifoIsRefusedAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs in its file system";
+#endif
   ASSERT_TRUE(testing::makeFifo(dir / "PIPE.TXT"));
   testing::FakePlatform fake;
   ScopedPlatform scope(fake);
@@ -293,7 +296,7 @@ TEST_F(TextReaderTest, TextAppendedByAnotherProcessWhileReadingIsNeverRead) {
   }
   SharedTextReader* reader = openWith(bytes);
   ASSERT_NE(reader, nullptr);
-  const pid_t child = testing::spawnChild("appendText", {file});
+  const testing::ChildId child = testing::spawnChild("appendText", {file});
   for (int i = 0; i < 2000 && testing::fileSize(file) == static_cast<long>(bytes.size()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_GT(testing::fileSize(file), static_cast<long>(bytes.size()));  // growing as we read

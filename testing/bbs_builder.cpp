@@ -33,7 +33,7 @@ void makeBbs(const std::string& dir, const std::vector<UserFields>& users) {
 
 DataSetScope::DataSetScope(const std::vector<UserFields>& users) {
   makeBbs(dir_.path(), users);
-  mainNodePath = dir_.path() + "/";
+  mainNodePath = dir_ / "";
   nodePath.clear();
 }
 

@@ -5,8 +5,6 @@
 // `HelperProcess` is a child that holds opens and locks until told over a pipe.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,14 +24,20 @@ struct ChildRegistration {
   static ::korva::testing::ChildRegistration name##ChildRegistration(#name, name##ChildMain); \
   static int name##ChildMain([[maybe_unused]] const std::vector<std::string>& args)
 
-// Starts the registered child `name` with `args`; returns its pid.
-pid_t spawnChild(const std::string& name, const std::vector<std::string>& args = {});
+// A started child: its pid on Linux, its process handle on Windows.
+using ChildId = std::intptr_t;
+
+// Starts the registered child `name` with `args`.
+ChildId spawnChild(const std::string& name, const std::vector<std::string>& args = {});
 
 // Waits for a child; its exit status, or -1 when it did not exit normally.
-int waitChild(pid_t pid);
+int waitChild(ChildId child);
 
 // The same, but a child still running after `seconds` is killed, and then gives -1.
-int waitChild(pid_t pid, int seconds);
+int waitChild(ChildId child, int seconds);
+
+// Ends this process at once, as a crash would: its parent's `waitChild` gives -1.
+[[noreturn]] void dieNow();
 
 // Called first by the test binary's main: runs a child entry when the command line
 // asks for one and returns true, with the entry's status in `*status`.
@@ -52,15 +56,28 @@ struct ProgramResult {
 };
 
 // Runs `argv` in `cwd`, with standard input empty. `asUnprivileged` drops to the
-// user nobody first when the tests run as root, so that file permissions hold.
+// user nobody first when the tests run as root, so that file permissions hold
+// (Linux only: a test that needs it is left out on Windows).
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
                          bool asUnprivileged = false);
 
+// A program of the Windows build run under Wine, as the words that start it, for
+// tests of Linux and Windows nodes side by side: `relative` to the build directory
+// that KORVA_WINDOWS_BUILD names, run by the Wine that KORVA_WINE names. Empty when
+// the environment does not name both.
+std::vector<std::string> windowsProgram(const std::string& relative);
+
+// The Windows test binary under Wine, as a `HelperProcess` launcher.
+std::vector<std::string> windowsNode();
+
 // A second process that opens and locks on command and holds what it has until
-// told to let go or until it ends.
+// told to let go or until it ends. By default the test binary itself; `launcher`
+// names another program that runs the same helper, such as the Windows test binary
+// under Wine: {wine, korva_tests.exe}.
 class HelperProcess {
  public:
   HelperProcess();
+  explicit HelperProcess(const std::vector<std::string>& launcher);
   ~HelperProcess();
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
@@ -74,11 +91,17 @@ class HelperProcess {
 
   // Sends one command line and returns the reply line.
   std::string command(const std::string& line);
+  // The two halves of `command`, for a command whose reply comes only once the
+  // test has done something more: "waitlock OFFSET LENGTH" polls for a lock every
+  // 10 ms, replies "waiting" after the first refusal and "ok" once it is granted
+  // (or "refused" after 5 s).
+  bool send(const std::string& line);
+  std::string reply();
 
  private:
-  pid_t pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
+  ChildId child_ = -1;
+  std::intptr_t toChild_ = -1;    // a descriptor on Linux, a handle on Windows
+  std::intptr_t fromChild_ = -1;
 };
 
 }  // namespace korva::testing

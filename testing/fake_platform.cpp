@@ -1,9 +1,9 @@
 #include "testing/fake_platform.hpp"
 
 #include <algorithm>
-#include <csignal>
 
 #include "platform/share_markers.hpp"
+#include "testing/child_process.hpp"
 
 namespace korva::testing {
 
@@ -68,7 +68,7 @@ int FakePlatform::close(std::FILE* stream) {
 std::size_t FakePlatform::writeAt(std::FILE* stream, const void* buffer, std::size_t length,
                                   std::uint64_t offset) {
   ++writes;
-  if (writes == dieBeforeWrite) std::raise(SIGKILL);
+  if (writes == dieBeforeWrite) dieNow();
   if (onWrite) onWrite(writes);
   return target().writeAt(stream, buffer, length, offset);
 }

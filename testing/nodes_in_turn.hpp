@@ -9,6 +9,7 @@
 
 #include "datafiles/data_set.hpp"
 #include "datafiles/paths.hpp"
+#include "platform/platform.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace korva::testing {
@@ -28,7 +29,7 @@ inline void waitForFile(const std::string& path) {
 // its lock), and returns when every node has, so that their work overlaps.
 inline void openDataSetInTurn(const std::string& dir, int node, int nodes) {
   const auto ready = [&dir](int n) { return dir + "/ready." + std::to_string(n); };
-  mainNodePath = dir + "/";
+  mainNodePath = dir + kNativeSeparator;
   if (node > 0) waitForFile(ready(node - 1));
   openDataSet();
   writeFile(ready(node), "");

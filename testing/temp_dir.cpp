@@ -1,29 +1,59 @@
 #include "testing/temp_dir.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+
+#include "platform/platform.hpp"
 
 namespace korva::testing {
 
-TempDir::TempDir() {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The system's temporary directory: TMPDIR (or /tmp) on Linux, TMP or TEMP on Windows.
+fs::path temporaryBase() {
+#ifdef _WIN32
+  std::error_code ignored;
+  return fs::temp_directory_path(ignored);
+#else
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/korva-test-XXXXXX";
-  if (!::mkdtemp(pattern.data())) std::abort();
-  ::chmod(pattern.c_str(), 0777);  // a test may run the tool as another user
-  path_ = pattern;
+  return base && *base ? base : "/tmp";
+#endif
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "korva-test-%08x%08x", random(), random());
+    const fs::path dir = temporaryBase() / name;
+    std::error_code error;
+    if (!fs::create_directory(dir, error)) continue;
+    fs::permissions(dir, fs::perms::all, error);  // a test may run the tool as another user
+    path_ = dir.string();
+    return;
+  }
+  std::abort();
+}
+
+std::string TempDir::operator/(const std::string& relative) const {
+  std::string joined = path_ + kNativeSeparator + relative;
+  for (std::size_t i = path_.size(); i < joined.size(); ++i)
+    if (joined[i] == '/') joined[i] = kNativeSeparator;
+  return joined;
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  fs::remove_all(path_, ignored);
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -39,89 +69,37 @@ std::string readFile(const std::string& path) {
 }
 
 bool pathExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code ignored;
+  return fs::exists(path, ignored);
 }
 
 void makeDirectory(const std::string& path) {
-  ::mkdir(path.c_str(), 0777);
-  ::chmod(path.c_str(), 0777);
+  std::error_code ignored;
+  fs::create_directory(path, ignored);
+  fs::permissions(path, fs::perms::all, ignored);
 }
 
-long fileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+std::int64_t fileSize(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  return error ? -1 : static_cast<std::int64_t>(size);
 }
-
-bool makeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0666) == 0; }
 
 std::vector<std::string> directoryNames(const std::string& path) {
   std::vector<std::string> names;
   std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(path, ignored))
-    names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(path, ignored)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
-ScopedWorkingDirectory::ScopedWorkingDirectory(const std::string& path)
-    : previous_(std::filesystem::current_path().string()) {
-  if (::chdir(path.c_str()) != 0) std::abort();
+ScopedWorkingDirectory::ScopedWorkingDirectory(const std::string& path) : previous_(fs::current_path().string()) {
+  fs::current_path(path);  // throws, and so fails the test, when it cannot
 }
 
 ScopedWorkingDirectory::~ScopedWorkingDirectory() {
-  if (::chdir(previous_.c_str()) != 0) std::abort();
-}
-
-namespace {
-
-// True when others may pass through every directory from the root down to `dir`.
-bool othersCanReach(const std::string& dir) {
-  std::filesystem::path at = std::filesystem::absolute(dir);
-  for (;;) {
-    struct stat st;
-    if (::stat(at.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
-    if (at == at.root_path()) return true;
-    at = at.parent_path();
-  }
-}
-
-std::string makeReachableDirectory(const std::string& base, bool byOthers) {
-  std::string pattern = base + "/korva-test-XXXXXX";
-  if (!::mkdtemp(pattern.data())) return "";
-  ::chmod(pattern.c_str(), 0777);
-  if (!byOthers || othersCanReach(pattern)) return pattern;
   std::error_code ignored;
-  std::filesystem::remove_all(pattern, ignored);
-  return "";
+  fs::current_path(previous_, ignored);
 }
 
-}  // namespace
-
-UnprivilegedPlace::UnprivilegedPlace() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  const std::string own = tmpdir && *tmpdir ? tmpdir : "/tmp";
-  // Another user runs the program as itself: file modes bind it, and TMPDIR is its own.
-  const bool root = ::geteuid() == 0;
-  for (const std::string& base : {own, std::string("/tmp"), std::string("/var/tmp"), std::string("/dev/shm")}) {
-    path_ = makeReachableDirectory(base, root);
-    if (!path_.empty() || !root) return;
-  }
-}
-
-bool UnprivilegedPlace::separateUser() const { return ::geteuid() == 0; }
-
-UnprivilegedPlace::~UnprivilegedPlace() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string UnprivilegedPlace::copyProgram(const std::string& binary) const {
-  const std::string copy = path_ + "/" + std::filesystem::path(binary).filename().string();
-  std::error_code error;
-  std::filesystem::copy_file(binary, copy, std::filesystem::copy_options::overwrite_existing, error);
-  ::chmod(copy.c_str(), 0755);
-  return copy;
-}
 }  // namespace korva::testing

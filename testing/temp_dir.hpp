@@ -1,6 +1,7 @@
 // Temporary directories and whole-file helpers for tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  // path() + "/" + relative
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+  // path() joined to `relative` with the native separator, which also replaces every '/' of it.
+  std::string operator/(const std::string& relative) const;
 
  private:
   std::string path_;
@@ -27,7 +28,7 @@ void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 bool pathExists(const std::string& path);
 void makeDirectory(const std::string& path);
-long fileSize(const std::string& path);  // -1 when missing
+std::int64_t fileSize(const std::string& path);  // -1 when missing
 
 // A FIFO at `path`, for the tests of files that are not regular files.
 bool makeFifo(const std::string& path);

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 
+#include "platform/platform.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
+#include "testing/file_checks.hpp"
 #include "util/strings.hpp"
 
 namespace korva {
@@ -72,24 +74,51 @@ TEST_F(UserListTest, ReadsABbsCopiedWithLowerCaseNames) {
   const ProgramResult r = korva({bbs + "/"}, cwd);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(testing::readFile(cwd + "/USER.LST"), golden());
+#ifndef _WIN32  // Windows names ignore case: there the two spellings are one directory
   EXPECT_FALSE(testing::pathExists(bbs + "/MWORK"));  // no second directory
+#endif
   EXPECT_TRUE(testing::pathExists(bbs + "/mwork/MCONF.DAT"));
 }
 
+#ifndef _WIN32
+// The Windows program under Wine and the Linux one write the same USER.LST, byte
+// for byte, from a BBS copied from DOS with lower-case names and typed as a DOS path.
+TEST_F(UserListTest, TheWindowsProgramWritesTheSameListing) {
+  std::vector<std::string> windowsKorva = testing::windowsProgram("tool/korva.exe");
+  if (windowsKorva.empty()) GTEST_SKIP() << "no Windows build: KORVA_WINE and KORVA_WINDOWS_BUILD unset";
+  testing::makeBbs(bbs, goldenUsers());
+  std::filesystem::rename(bbs + "/SYSDAT1.DAT", bbs + "/sysdat1.dat");
+  std::filesystem::rename(bbs + "/MWORK/USERS.DAT", bbs + "/MWORK/users.dat");
+  std::filesystem::rename(bbs + "/MWORK", bbs + "/mwork");
+  windowsKorva.push_back("..\\bbs");
+  const ProgramResult windows = testing::runProgram(windowsKorva, cwd);
+  EXPECT_EQ(windows.status, 0) << windows.output;
+  EXPECT_EQ(windows.output, "");
+  const std::string other = dir / "linux";
+  testing::makeDirectory(other);
+  const ProgramResult linux = korva({"../bbs"}, other);
+  EXPECT_EQ(linux.status, 0) << linux.output;
+  const std::string listing = testing::readFile(cwd + "/USER.LST");
+  EXPECT_EQ(testing::firstDifference(listing, testing::readFile(other + "/USER.LST")), "");
+  EXPECT_EQ(testing::firstDifference(listing, golden()), "");
+}
+#endif
+
 TEST_F(UserListTest, MessagesAndExitStatuses) {
   testing::makeDirectory(dir / "empty");
+  const std::string sep(1, kNativeSeparator);  // appended to a typed directory: '/' on Linux, '\\' on Windows
   struct Case {
     std::vector<std::string> args;
     std::string output;
     int status;
   } cases[] = {
       {{}, "Proper usage is KORVA PathToMainNode\n", 1},
-      {{dir / "empty"}, "SYSDAT1.DAT does not exist in the " + (dir / "empty") + "/ directory\n", 1},
-      {{dir / "empty/"}, "SYSDAT1.DAT does not exist in the " + (dir / "empty") + "/ directory\n", 1},
+      {{dir / "empty"}, "SYSDAT1.DAT does not exist in the " + (dir / "empty") + sep + " directory\n", 1},
+      {{dir.path() + "/empty/"}, "SYSDAT1.DAT does not exist in the " + dir.path() + "/empty/ directory\n", 1},
       {{dir / "empty\\"}, "SYSDAT1.DAT does not exist in the " + (dir / "empty") + "\\ directory\n", 1},
-      {{dir / "nowhere/at/all"}, "SYSDAT1.DAT does not exist in the " + (dir / "nowhere/at/all") + "/ directory\n", 1},
-      {{"."}, "SYSDAT1.DAT does not exist in the ./ directory\n", 1},
-      {{"c:\\bbs", "second", "third"}, "SYSDAT1.DAT does not exist in the c:\\bbs/ directory\n", 1},
+      {{dir / "nowhere/at/all"}, "SYSDAT1.DAT does not exist in the " + (dir / "nowhere/at/all") + sep + " directory\n", 1},
+      {{"."}, "SYSDAT1.DAT does not exist in the ." + sep + " directory\n", 1},
+      {{"c:\\bbs", "second", "third"}, "SYSDAT1.DAT does not exist in the c:\\bbs" + sep + " directory\n", 1},
   };
   for (const Case& c : cases) {
     const ProgramResult r = korva(c.args, cwd);
@@ -126,7 +155,7 @@ TEST_F(UserListTest, AMissingMworkEndsWithTheFatalMessage) {
   testing::writeFile(bbs + "/SYSDAT1.DAT", std::string(4096, '\0'));
   const ProgramResult r = korva({bbs}, cwd);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "Unable to open: " + upperCased(bbs) + "/MWORK/MCONF.DAT");
+  EXPECT_EQ(r.output, "Unable to open: " + upperCased(dir / "bbs/MWORK/MCONF.DAT"));
   EXPECT_FALSE(testing::pathExists(cwd + "/USER.LST"));
 }
 
@@ -148,6 +177,9 @@ TEST_F(UserListTest, AListingThatCannotBeWrittenIsReported) {
 }
 
 TEST_F(UserListTest, AListingThatFileModesForbidIsLeftUntouched) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the case needs a user whom file modes bind, which only the Linux tests drop to";
+#endif
   // Run as a user whom file modes bind, in a place that user can reach.
   testing::UnprivilegedPlace place;
   if (!place.ok()) GTEST_SKIP() << "no directory that an unprivileged user can reach";
@@ -215,7 +247,7 @@ KORVA_CHILD_MAIN(listWithUserLocksRefused) {
 TEST_F(UserListTest, ARecordThatCannotBeReadInTheFirstPassIsReportedWithItsFile) {
   testing::makeBbs(bbs, goldenUsers());
   testing::writeFile(cwd + "/USER.LST", "old listing");
-  const std::string users = upperCased(bbs) + "/MWORK/USERS.DAT";
+  const std::string users = upperCased(dir / "bbs/MWORK/USERS.DAT");
   struct Case {
     const char* why;
     std::string output;
@@ -269,10 +301,13 @@ TEST_F(UserListTest, AFailureInTheListingPassKeepsTheOldListingAndLeavesNoPartia
     const char* trouble;
     std::string output;
   } cases[] = {
-      {"held", "Unable to read record 5 of " + upperCased(bbs) + "/MWORK/USERS.DAT\n"},
+      {"held", "Unable to read record 5 of " + upperCased(dir / "bbs/MWORK/USERS.DAT") + "\n"},
       {"full", "Unable to write USER.LST\n"},
   };
   for (const Case& c : cases) {
+#ifdef _WIN32
+    if (std::string(c.trouble) == "full") continue;  // Windows has no device that is always full
+#endif
     const ProgramResult r = testing::runProgram(
         {testing::testBinary(), testing::childFlag(), "listWithTroubleInTheListingPass", c.trouble, bbs}, cwd);
     EXPECT_EQ(r.output, c.output) << c.trouble;
@@ -289,8 +324,8 @@ TEST_F(UserListTest, AUsersFileWithMoreRecordsThanRecordNumbersReachIsRefused) {
   std::filesystem::resize_file(bbs + "/MWORK/USERS.DAT", (std::uint64_t{4} << 30) + 2 * 1024, error);
   if (error) GTEST_SKIP() << "no sparse file of 4 GiB here: " << error.message();
   const ProgramResult r = korva({bbs}, cwd);
-  EXPECT_EQ(r.output, upperCased(bbs) +
-                          "/MWORK/USERS.DAT holds 4194306 records, more than the 4194304 that record numbers reach\n");
+  EXPECT_EQ(r.output, upperCased(dir / "bbs/MWORK/USERS.DAT") +
+                          " holds 4194306 records, more than the 4194304 that record numbers reach\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(testing::readFile(cwd + "/USER.LST"), "old listing");
 }
@@ -311,11 +346,12 @@ KORVA_CHILD_MAIN(listAndLogCloses) {
 
 TEST_F(UserListTest, TheEndOfTheProgramClosesEveryStreamOnce) {
   testing::makeBbs(bbs, goldenUsers());
-  const std::string m = bbs + "/MWORK/";
+  const std::string m = dir / "bbs/MWORK/";
+  const std::string sysDat1 = dir / "bbs/SYSDAT1.DAT";
   ProgramResult r =
       testing::runProgram({testing::testBinary(), testing::childFlag(), "listAndLogCloses", bbs}, cwd);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, "closed " + bbs + "/SYSDAT1.DAT\n" + "closed " + m + "MCONF.DAT\n" + "closed " + m +
+  EXPECT_EQ(r.output, "closed " + sysDat1 + "\n" + "closed " + m + "MCONF.DAT\n" + "closed " + m +
                           "FAREA.DAT\n" + "closed " + m + "USERS.DAT\n" +  // reopened for the listing
                           "closed USER.LST\n" +  // the new listing, closed before it is put in place
                           // the end of the program: every stream still open, in the order opened
@@ -329,7 +365,7 @@ TEST_F(UserListTest, TheEndOfTheProgramClosesEveryStreamOnce) {
   testing::makeDirectory(m + "USERS.IDX");
   r = testing::runProgram({testing::testBinary(), testing::childFlag(), "listAndLogCloses", bbs}, cwd);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "Unable to open: " + upperCased(m) + "USERS.IDX" + "closed " + bbs + "/SYSDAT1.DAT\n" +
+  EXPECT_EQ(r.output, "Unable to open: " + upperCased(m) + "USERS.IDX" + "closed " + sysDat1 + "\n" +
                           "closed " + m + "MCONF.DAT\n" + "closed " + m + "FAREA.DAT\n" + "closed " + m +
                           "USERS.SPF\n" + "closed " + m + "USERS.SPM\n" + "closed " + m + "USERS.DAT\n");
 }

@@ -15,6 +15,7 @@
 #include "datafiles/instances.hpp"
 #include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
+#include "platform/platform.hpp"
 #include "shareio/region_lock.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
@@ -86,7 +87,7 @@ std::vector<std::string> blocksOf(const std::string& listing) {
 KORVA_CHILD_MAIN(passesOnThreads) {
   static UnsleptPlatform os;
   static ScopedPlatform scope(os);
-  mainNodePath = args.at(0) + "/";
+  mainNodePath = args.at(0) + kNativeSeparator;
   const int threads = std::stoi(args.at(1));
   const std::string what = args.size() > 2 ? args[2] : "";
   const std::string users = args.at(0) + "/MWORK/USERS.DAT";
@@ -148,7 +149,8 @@ class UserPassTest : public ::testing::Test {
   }
   std::string listing() const { return testing::readFile(cwd + "/USER.LST"); }
   std::string unreadable(const std::string& n) const {
-    return "Unable to read record " + n + " of " + upperCased(bbs) + "/MWORK/USERS.DAT\n";
+    return "Unable to read record " + n + " of " + upperCased(bbs + kNativeSeparator + "MWORK" + kNativeSeparator) +
+           "USERS.DAT\n";
   }
 
   testing::TempDir dir;

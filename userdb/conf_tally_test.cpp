@@ -237,10 +237,10 @@ TEST_F(ConfTallyTest, NodesCountingAtOnceLoseNoEvent) {
     indexInsert(usersIndexFile, "Ann " + std::to_string(node), 1);
     indexInsert(aliasIndexFile, "Bob " + std::to_string(node), 2);
   }
-  std::vector<pid_t> children;
+  std::vector<testing::ChildId> children;
   for (int node = 0; node < kCounters; ++node)
     children.push_back(testing::spawnChild("tallyCounter", {bbs.dir().path(), std::to_string(node)}));
-  for (pid_t pid : children) EXPECT_EQ(testing::waitChild(pid), 0);
+  for (testing::ChildId pid : children) EXPECT_EQ(testing::waitChild(pid), 0);
 
   EXPECT_EQ(userRecord(1).tally.get(), std::uint32_t{kCounters * kEventsEach});
   EXPECT_EQ(spmRecord(5).confTally.get(), 10 + 2 * kCounters * kEventsEach);

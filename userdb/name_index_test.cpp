@@ -378,7 +378,7 @@ TEST_F(NameIndexTest, ARenameKilledBetweenItsStepsLeavesTheUserFound) {
   for (const Case& c : {Case{1, true, false}, Case{2, true, true}}) {
     testing::writeFile(bbs / "MWORK/USERS.IDX", "");
     ASSERT_NE(indexInsert(usersIndexFile, "Old Name", 42), 0);
-    const pid_t child = testing::spawnChild("renamerDying", {bbs / "", std::to_string(c.write)});
+    const testing::ChildId child = testing::spawnChild("renamerDying", {bbs / "", std::to_string(c.write)});
     EXPECT_EQ(testing::waitChild(child), -1) << c.write;
     EXPECT_EQ(findUserNumber("Old Name"), c.oldFound ? 42 : -1) << c.write;
     EXPECT_EQ(findUserNumber("New Name"), c.newFound ? 42 : -1) << c.write;
@@ -459,8 +459,8 @@ TEST_F(NameIndexTest, ALookupBesideARenameNeverMissesANameNobodyTouched) {
   for (int i = 0; i < kRaceRenames; ++i) ASSERT_EQ(indexInsert(usersIndexFile, names[i], 1), kRaceHome + i);
   ASSERT_EQ(indexInsert(usersIndexFile, untouchedName(), 77), kRaceHome + kRaceRenames);
 
-  const pid_t looker = testing::spawnChild("raceLooker", {bbs / ""});
-  const pid_t renamer = testing::spawnChild("raceRenamer", {bbs / ""});
+  const testing::ChildId looker = testing::spawnChild("raceLooker", {bbs / ""});
+  const testing::ChildId renamer = testing::spawnChild("raceRenamer", {bbs / ""});
   EXPECT_EQ(testing::waitChild(renamer, 30), 0);
   EXPECT_EQ(testing::waitChild(looker, 30), 0) << "misses of a name nobody touched";
   EXPECT_EQ(indexLookup(usersIndexFile, untouchedName()), kRaceHome);
@@ -501,10 +501,10 @@ KORVA_CHILD_MAIN(indexInserter) {
 }
 
 TEST_F(NameIndexTest, NodesInsertingAtOnceLoseNoEntry) {
-  std::vector<pid_t> children;
+  std::vector<testing::ChildId> children;
   for (int node = 0; node < kInserters; ++node)
     children.push_back(testing::spawnChild("indexInserter", {bbs.dir().path(), std::to_string(node)}));
-  for (pid_t pid : children) EXPECT_EQ(testing::waitChild(pid), 0);
+  for (testing::ChildId pid : children) EXPECT_EQ(testing::waitChild(pid), 0);
 
   for (int node = 0; node < kInserters; ++node) {
     const std::vector<std::string> names = namesOfNode(node);
@@ -607,10 +607,10 @@ TEST_F(NameIndexTest, EightNodesInsertingRenamingAndLookingUpLoseNoUserAndMissNo
     for (int user = 0; user < kUsersEach; ++user)
       ASSERT_NE(indexInsert(usersIndexFile, userName(node, user, 0), userNumber(node, user)), 0);
   for (int i = 0; i < kStableNames; ++i) ASSERT_NE(indexInsert(usersIndexFile, stableName(i), stableNumber(i)), 0);
-  std::vector<pid_t> children;
+  std::vector<testing::ChildId> children;
   for (int node = 0; node < kMixedNodes; ++node)
     children.push_back(testing::spawnChild("mixedNode", {bbs.dir().path(), std::to_string(node)}));
-  for (pid_t pid : children) EXPECT_EQ(testing::waitChild(pid, 60), 0) << "failed or missed";
+  for (testing::ChildId pid : children) EXPECT_EQ(testing::waitChild(pid, 60), 0) << "failed or missed";
 
   for (int i = 0; i < kStableNames; ++i) EXPECT_TRUE(foundAs(stableName(i), stableNumber(i))) << stableName(i);
   for (int node = 0; node < kMixedNodes; ++node) {

@@ -1,0 +1,374 @@
+// The Windows platform. Windows keeps the DOS sharing modes itself (the share flags
+// of CreateFile) and has non-waiting byte-range locks (LockFileEx). Besides its own
+// share modes an open publishes and tests the marker bytes of the Linux platform, so
+// that Linux nodes and Windows nodes of one BBS directory respect each other's modes.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "platform/platform.hpp"
+#include "platform/share_markers.hpp"
+
+namespace korva {
+
+namespace {
+
+// Messages end in a single line feed on every system: the standard streams write
+// their bytes as they are.
+[[maybe_unused]] const bool binaryStandardStreams = [] {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  return true;
+}();
+
+OpenError openErrorFromLastError(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return OpenError::notFound;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return OpenError::sharingConflict;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return OpenError::accessDenied;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return OpenError::noHandle;
+    case ERROR_BUSY:
+    case ERROR_NOT_READY:
+      return OpenError::busy;
+    default:
+      return OpenError::other;
+  }
+}
+
+HANDLE handleOf(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
+
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED o;
+  std::memset(&o, 0, sizeof o);
+  o.Offset = static_cast<DWORD>(offset);
+  o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return o;
+}
+
+// A lock is refused as a conflict only when another open holds the bytes; any
+// other refusal comes from a file system that cannot keep such locks.
+LockResult lockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length, bool exclusive) {
+  OVERLAPPED o = at(offset);
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (::LockFileEx(h, flags, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o))
+    return LockResult::granted;
+  const DWORD e = ::GetLastError();
+  return e == ERROR_LOCK_VIOLATION || e == ERROR_SHARING_VIOLATION || e == ERROR_IO_PENDING ? LockResult::conflict
+                                                                                              : LockResult::notSupported;
+}
+
+bool unlockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length) {
+  OVERLAPPED o = at(offset);
+  return ::UnlockFileEx(h, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o) != 0;
+}
+
+// Another open's test of a marker holds the byte for a moment only. A marker lock
+// refused is tried again a few times at once, so that two opens that do not conflict
+// are not sent to the second's wait just for meeting in that moment.
+constexpr int kMarkerTries = 4;
+
+LockResult lockMarker(HANDLE h, std::uint64_t offset, bool exclusive) {
+  LockResult r = lockBytes(h, offset, 1, exclusive);
+  for (int tries = 1; r == LockResult::conflict && tries < kMarkerTries; ++tries) {
+    ::Sleep(0);
+    r = lockBytes(h, offset, 1, exclusive);
+  }
+  return r;
+}
+
+// Granted when no other open holds a lock on the byte: tested with an exclusive
+// lock that is given back at once.
+LockResult freeOfOthers(HANDLE h, std::uint64_t offset) {
+  const LockResult probe = lockMarker(h, offset, true);
+  if (probe == LockResult::granted) unlockBytes(h, offset, 1);
+  return probe;
+}
+
+OpenError refusal(LockResult r) {
+  return r == LockResult::notSupported ? OpenError::locksNotSupported : OpenError::sharingConflict;
+}
+
+constexpr std::uint64_t kMarkers[] = {kAccessReadMarker, kAccessWriteMarker, kDenyReadMarker, kDenyWriteMarker};
+
+// Gives back whatever markers the handle holds (an unlock of a byte it does not
+// hold fails and changes nothing), so that other opens see them gone at once.
+void releaseShareMarkers(HANDLE h) {
+  for (std::uint64_t m : kMarkers) unlockBytes(h, m, 1);
+}
+
+// The markers of the Linux platform, with its rule: an open that holds the access
+// marker of a pair refuses while another holds its deny marker, and the other way
+// round. A Windows lock of a byte conflicts with every other lock of it, also one
+// of the same handle, so an open cannot test a byte while holding its own shared
+// lock of it. An open that holds both markers of a pair (read access and deny read,
+// or write access and deny write) conflicts with every other holder of either byte,
+// so it takes both exclusively, which tests and publishes in one step. An open that
+// holds one marker of a pair takes it shared and then tests the other: taking before
+// testing means two racing opens can both refuse, never both succeed.
+OpenError takeShareMarkers(HANDLE h, bool wantRead, bool wantWrite, std::uint16_t sharing) {
+  const bool denyRead = sharing == kDenyAll || sharing == kDenyRead;
+  const bool denyWrite = sharing == kDenyAll || sharing == kDenyWrite;
+  struct Pair {
+    bool access, deny;
+    std::uint64_t accessMarker, denyMarker;
+  } pairs[] = {
+      {wantRead, denyRead, kAccessReadMarker, kDenyReadMarker},
+      {wantWrite, denyWrite, kAccessWriteMarker, kDenyWriteMarker},
+  };
+  for (const Pair& p : pairs) {
+    const bool both = p.access && p.deny;
+    for (const auto& [mine, marker] : {std::pair{p.access, p.accessMarker}, std::pair{p.deny, p.denyMarker}}) {
+      if (!mine) continue;
+      const LockResult taken = lockMarker(h, marker, both);
+      if (taken != LockResult::granted) return refusal(taken);
+    }
+  }
+  for (const Pair& p : pairs) {
+    if (p.access == p.deny) continue;
+    const LockResult free = freeOfOthers(h, p.access ? p.denyMarker : p.accessMarker);
+    if (free != LockResult::granted) return refusal(free);
+  }
+  return OpenError::none;
+}
+
+DWORD shareFlags(std::uint16_t sharing) {
+  switch (sharing) {
+    case kDenyAll: return 0;
+    case kDenyWrite: return FILE_SHARE_READ;
+    case kDenyRead: return FILE_SHARE_WRITE;
+    default: return FILE_SHARE_READ | FILE_SHARE_WRITE;
+  }
+}
+
+// A FILETIME counts 100 ns steps since 1601; FileTime counts from 1970.
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
+
+class WindowsPlatform final : public Platform {
+ public:
+  std::uint8_t shareInstallCheck() override { return 0xFF; }
+
+  std::FILE* openShared(const char* path, const char* mode, std::uint16_t sharing,
+                        OpenDisposition disposition, OpenError* error) override {
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    const bool wantRead = mode[0] == 'r' || plus;
+    const bool wantWrite = mode[0] != 'r' || plus;
+
+    // Exactly the access the mode asks for, so the system's own share check follows
+    // the DOS rules (a write-only open is not refused by another's deny read); the
+    // attributes access lets the date of the file be set through any open.
+    const DWORD access = (wantRead ? GENERIC_READ : 0) | (wantWrite ? GENERIC_WRITE : 0);
+    const DWORD creation = disposition == OpenDisposition::openExisting ? OPEN_EXISTING : OPEN_ALWAYS;
+    HANDLE h = ::CreateFileA(path, access | FILE_WRITE_ATTRIBUTES, shareFlags(sharing), nullptr, creation,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
+      h = ::CreateFileA(path, access, shareFlags(sharing), nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const OpenError why = openErrorFromLastError(::GetLastError());
+      // A directory is refused as access denied; it is no data file.
+      const DWORD attributes = ::GetFileAttributesA(path);
+      const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+      *error = why == OpenError::accessDenied && directory ? OpenError::notRegular : why;
+      return nullptr;
+    }
+    const auto fail = [&](OpenError why) -> std::FILE* {
+      releaseShareMarkers(h);
+      ::CloseHandle(h);
+      *error = why;
+      return nullptr;
+    };
+
+    if (::GetFileType(h) != FILE_TYPE_DISK) return fail(OpenError::notRegular);  // a device such as NUL or CON
+    if (const OpenError refused = takeShareMarkers(h, wantRead, wantWrite, sharing); refused != OpenError::none)
+      return fail(refused);
+    if (disposition == OpenDisposition::createOrTruncate) {
+      FILE_END_OF_FILE_INFO end;
+      end.EndOfFile.QuadPart = 0;
+      if (!::SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end))
+        return fail(openErrorFromLastError(::GetLastError()));
+    }
+    const int flags = _O_BINARY | (wantRead && wantWrite ? _O_RDWR : wantWrite ? _O_WRONLY : _O_RDONLY);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    if (fd < 0) return fail(OpenError::noHandle);
+    std::FILE* stream = _fdopen(fd, wantRead && wantWrite ? "r+b" : wantWrite ? "wb" : "rb");
+    if (!stream) {
+      releaseShareMarkers(h);
+      _close(fd);  // closes the handle too
+      *error = OpenError::noHandle;
+      return nullptr;
+    }
+    *error = OpenError::none;
+    return stream;
+  }
+
+  std::FILE* openPlain(const char* path, const char* mode) override { return std::fopen(path, mode); }
+
+  int close(std::FILE* stream) override {
+    releaseShareMarkers(handleOf(stream));
+    return std::fclose(stream);
+  }
+
+  std::size_t readAt(std::FILE* stream, void* buffer, std::size_t length, std::uint64_t offset) override {
+    return transferAt(stream, buffer, length, offset, false);
+  }
+
+  std::size_t writeAt(std::FILE* stream, const void* buffer, std::size_t length,
+                      std::uint64_t offset) override {
+    return transferAt(stream, const_cast<void*>(buffer), length, offset, true);
+  }
+
+  // LockFileEx takes either kind on any open, also an exclusive lock on a read-only one.
+  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+    return lockBytes(handleOf(stream), offset, length, kind == LockKind::exclusive);
+  }
+
+  bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+    return unlockBytes(handleOf(stream), offset, length);
+  }
+
+  void pause(unsigned milliseconds) override { ::Sleep(milliseconds); }
+
+  bool exists(const char* path) override { return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+  std::int64_t lengthOf(const char* path) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+    return static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
+  }
+
+  // One file is one volume and one file index, whatever the spelling or the link.
+  bool isSameFile(std::FILE* stream, const char* path) override {
+    HANDLE named = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    const bool same = ::GetFileInformationByHandle(handleOf(stream), &a) && ::GetFileInformationByHandle(named, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    ::CloseHandle(named);
+    return same;
+  }
+
+  bool getFileTime(std::FILE* stream, FileTime* time) override {
+    FILETIME written;
+    if (!::GetFileTime(handleOf(stream), nullptr, nullptr, &written)) return false;
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime) -
+        kTicksFrom1601To1970;
+    std::int64_t seconds = ticks / kTicksPerSecond;
+    std::int64_t rest = ticks % kTicksPerSecond;
+    if (rest < 0) {
+      rest += kTicksPerSecond;
+      --seconds;
+    }
+    time->seconds = seconds;
+    time->nanoseconds = rest * 100;
+    return true;
+  }
+
+  bool setFileTime(std::FILE* stream, const FileTime& time) override {
+    const std::uint64_t ticks =
+        static_cast<std::uint64_t>(time.seconds * kTicksPerSecond + time.nanoseconds / 100 + kTicksFrom1601To1970);
+    FILETIME written;
+    written.dwLowDateTime = static_cast<DWORD>(ticks);
+    written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return ::SetFileTime(handleOf(stream), nullptr, nullptr, &written) != 0;
+  }
+
+  std::int64_t fileSize(std::FILE* stream) override {
+    LARGE_INTEGER size;
+    return ::GetFileSizeEx(handleOf(stream), &size) ? size.QuadPart : -1;
+  }
+
+  // The new file lies beside the one it replaces, under a name of its own.
+  std::FILE* createReplacement(const char* path, std::string* temporary) override {
+    static std::mt19937_64 names{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[32];
+      std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(names()));
+      const std::string candidate = std::string(path) + suffix;
+      HANDLE h = ::CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
+      if (h == INVALID_HANDLE_VALUE) return nullptr;
+      const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
+      std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
+      if (!stream) {
+        if (fd < 0) ::CloseHandle(h);
+        else _close(fd);
+        ::DeleteFileA(candidate.c_str());
+        return nullptr;
+      }
+      *temporary = candidate;
+      return stream;
+    }
+    return nullptr;
+  }
+
+  // Windows has no call that starts writing a file out without waiting for it.
+  void beginSync(std::FILE*) override {}
+
+  // A file that cannot be flushed to a disk (a device) counts as done.
+  bool syncFile(std::FILE* stream) override {
+    return ::FlushFileBuffers(handleOf(stream)) || ::GetLastError() == ERROR_INVALID_FUNCTION ||
+           ::GetLastError() == ERROR_INVALID_HANDLE;
+  }
+
+  bool replaceFile(const char* temporary, const char* path) override {
+    return ::MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+
+  bool removeFile(const char* path) override { return ::DeleteFileA(path) != 0; }
+
+ private:
+  // ReadFile or WriteFile at the offset until the length is moved, the end of the
+  // file is met or an error occurs. A transfer at an offset moves the handle's file
+  // pointer, which is the stream's position: it is put back, under a lock so that
+  // threads moving records of one stream at once never put back each other's.
+  static std::size_t transferAt(std::FILE* stream, void* buffer, std::size_t length, std::uint64_t offset,
+                                bool write) {
+    static std::mutex positions;
+    const std::lock_guard<std::mutex> hold(positions);
+    HANDLE h = handleOf(stream);
+    LARGE_INTEGER zero, position;
+    zero.QuadPart = 0;
+    if (!::SetFilePointerEx(h, zero, &position, FILE_CURRENT)) return 0;
+    auto* bytes = static_cast<char*>(buffer);
+    std::size_t moved = 0;
+    while (moved < length) {
+      const DWORD chunk = static_cast<DWORD>(length - moved < (1u << 30) ? length - moved : (1u << 30));
+      OVERLAPPED o = at(offset + moved);
+      DWORD n = 0;
+      const BOOL ok = write ? ::WriteFile(h, bytes + moved, chunk, &n, &o) : ::ReadFile(h, bytes + moved, chunk, &n, &o);
+      if (!ok || n == 0) break;
+      moved += n;
+    }
+    if (!::SetFilePointerEx(h, position, nullptr, FILE_BEGIN)) return 0;
+    return moved;
+  }
+};
+
+}  // namespace
+
+Platform& systemPlatform() {
+  static WindowsPlatform instance;
+  return instance;
+}
+
+}  // namespace korva
