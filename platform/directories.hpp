@@ -1,4 +1,4 @@
-// Directories the system makes for a new BBS.
+// Directories the system makes for a new BBS; each platform file defines them.
 #pragma once
 
 #include <string>

@@ -13,9 +13,11 @@
 #include <ctime>
 #include <random>
 
+#include "platform/directories.hpp"
 #include "platform/dos_path.hpp"
 #include "platform/platform.hpp"
 #include "platform/share_markers.hpp"
+#include "platform/terminal.hpp"
 
 namespace korva {
 
@@ -324,5 +326,18 @@ Platform& systemPlatform() {
   static PosixPlatform instance;
   return instance;
 }
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(resolveDosPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makeDirectory(const std::string& path) {
+  const std::string native = resolveDosPath(path);
+  if (::mkdir(native.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  return isDirectory(native);
+}
+
+bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 }  // namespace korva

@@ -1,4 +1,5 @@
-// Whether a stream is a terminal, for output that reads differently there.
+// Whether a stream is a terminal, for output that reads differently there; each
+// platform file defines it.
 #pragma once
 
 #include <cstdio>

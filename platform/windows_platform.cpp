@@ -14,8 +14,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/directories.hpp"
 #include "platform/platform.hpp"
 #include "platform/share_markers.hpp"
+#include "platform/terminal.hpp"
 
 namespace korva {
 
@@ -370,5 +372,18 @@ Platform& systemPlatform() {
   static WindowsPlatform instance;
   return instance;
 }
+
+// Windows names ignore case itself.
+bool isDirectory(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool makeDirectory(const std::string& path) {
+  if (!::CreateDirectoryA(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  return isDirectory(path);
+}
+
+bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 }  // namespace korva
