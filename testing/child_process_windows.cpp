@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "testing/child_process.hpp"
@@ -45,6 +46,8 @@ HANDLE inheritable(HANDLE h) {
   return h;
 }
 
+constexpr int kStartAttempts = 10;
+
 // Starts `words` with the given standard handles, which are made inheritable; the
 // pipes' other ends never are, so no child holds a pipe that is not its own.
 HANDLE start(const std::vector<std::string>& words, HANDLE input, HANDLE output, HANDLE errors,
@@ -59,11 +62,22 @@ HANDLE start(const std::vector<std::string>& words, HANDLE input, HANDLE output,
   PROCESS_INFORMATION process;
   std::string line = commandLineOf(words);
   std::fflush(nullptr);
-  if (!::CreateProcessA(words[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd, &startup,
-                        &process))
-    return nullptr;
+  // Under load Wine now and then fails to start a process (error 1359, an internal
+  // error); nothing has run then, so starting it again is safe.
+  for (int attempt = 1;; ++attempt) {
+    if (::CreateProcessA(words[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd, &startup, &process))
+      break;
+    if (attempt == kStartAttempts) return nullptr;
+    ::Sleep(50);
+  }
   ::CloseHandle(process.hThread);
   return process.hProcess;
+}
+
+std::string hex(DWORD value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+  return text;
 }
 
 HANDLE nulInput() {
@@ -90,14 +104,24 @@ ChildId spawnChild(const std::string& name, const std::vector<std::string>& args
   return process ? reinterpret_cast<ChildId>(process) : -1;
 }
 
-int waitChild(ChildId child) {
-  if (child == -1) return -1;
-  HANDLE process = reinterpret_cast<HANDLE>(child);
+namespace {
+
+// The exit code of a process that has ended, or 0xFFFFFFFF when it cannot be had.
+DWORD waitForExitCode(HANDLE process) {
   DWORD code = 0;
   const bool done = ::WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && ::GetExitCodeProcess(process, &code);
   ::CloseHandle(process);
-  // A crash ends a process with an exception code (0xC0000005 and the like).
-  return done && code < 0xC0000000u ? static_cast<int>(code) : -1;
+  return done ? code : 0xFFFFFFFFu;
+}
+
+// A crash ends a process with an exception code (0xC0000005 and the like).
+int statusOf(DWORD code) { return code < 0xC0000000u ? static_cast<int>(code) : -1; }
+
+}  // namespace
+
+int waitChild(ChildId child) {
+  if (child == -1) return -1;
+  return statusOf(waitForExitCode(reinterpret_cast<HANDLE>(child)));
 }
 
 int waitChild(ChildId child, int seconds) {
@@ -139,6 +163,7 @@ ProgramResult runProgram(const std::vector<std::string>& command, const std::str
   }
   HANDLE input = nulInput();
   HANDLE process = start(command, input, outWrite, errWrite, cwd.c_str());
+  const DWORD startError = ::GetLastError();
   ::CloseHandle(input);
   ::CloseHandle(outWrite);
   ::CloseHandle(errWrite);
@@ -148,7 +173,12 @@ ProgramResult runProgram(const std::vector<std::string>& command, const std::str
     std::thread errors([&] { result.errors = readAll(errRead); });
     result.output = readAll(outRead);
     errors.join();
-    result.status = waitChild(reinterpret_cast<ChildId>(process));
+    const DWORD code = waitForExitCode(process);
+    result.status = statusOf(code);
+    // A crash says nothing on standard error: its code tells what it was.
+    if (result.status == -1) result.errors += "ended with code " + hex(code) + "\n";
+  } else {
+    result.errors = "could not be started: error " + std::to_string(startError) + "\n";
   }
   ::CloseHandle(outRead);
   ::CloseHandle(errRead);
