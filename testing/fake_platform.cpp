@@ -73,9 +73,7 @@ LockResult FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std
     return target().lockRegion(stream, offset, length, kind);
   }
   LockResult result;
-  if (refuseEveryLock) {
-    result = refuseLocksWith;
-  } else if (std::find(refuseLocksAt.begin(), refuseLocksAt.end(), offset) != refuseLocksAt.end()) {
+  if (refuseEveryLock || std::find(refuseLocksAt.begin(), refuseLocksAt.end(), offset) != refuseLocksAt.end()) {
     result = refuseLocksWith;
   } else if (refuseLocks > 0) {
     --refuseLocks;
