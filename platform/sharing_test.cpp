@@ -58,7 +58,7 @@ void checkEveryCombination(testing::HelperProcess& other, bool otherSecond) {
           } else {
             ASSERT_EQ(other.open(file, a1.mode, s1.value), "ok") << where;
             mine = openOnce(file, a2, s2, &error);
-            reply = mine ? "ok" : error == OpenError::sharingConflict ? "sharingConflict" : "other";
+            reply = mine ? "ok" : testing::openErrorName(error);
           }
           EXPECT_EQ(reply, compatible(a1, s1, a2, s2) ? "ok" : "sharingConflict") << where;
           if (mine) systemPlatform().close(mine);

@@ -20,21 +20,6 @@ std::map<std::string, ChildMain>& registry() {
   return entries;
 }
 
-const char* openErrorName(OpenError e) {
-  switch (e) {
-    case OpenError::none: return "none";
-    case OpenError::notFound: return "notFound";
-    case OpenError::sharingConflict: return "sharingConflict";
-    case OpenError::accessDenied: return "accessDenied";
-    case OpenError::noHandle: return "noHandle";
-    case OpenError::busy: return "busy";
-    case OpenError::notRegular: return "notRegular";
-    case OpenError::locksNotSupported: return "locksNotSupported";
-    case OpenError::other: return "other";
-  }
-  return "other";
-}
-
 // Tries a lock every 10 ms for at most 5 s. After the first refusal it says
 // "waiting" at once, so that the test knows the lock was seen held before it lets
 // go; then "ok", or "refused" when the time is up.
@@ -109,6 +94,21 @@ int helperMain(const std::vector<std::string>&) {
 ChildRegistration helperRegistration("helper", helperMain);
 
 }  // namespace
+
+const char* openErrorName(OpenError e) {
+  switch (e) {
+    case OpenError::none: return "none";
+    case OpenError::notFound: return "notFound";
+    case OpenError::sharingConflict: return "sharingConflict";
+    case OpenError::accessDenied: return "accessDenied";
+    case OpenError::noHandle: return "noHandle";
+    case OpenError::busy: return "busy";
+    case OpenError::notRegular: return "notRegular";
+    case OpenError::locksNotSupported: return "locksNotSupported";
+    case OpenError::other: return "other";
+  }
+  return "other";
+}
 
 const char* childFlag() { return kChildFlag; }
 

@@ -70,6 +70,9 @@ std::vector<std::string> windowsProgram(const std::string& relative);
 // The Windows test binary under Wine, as a `HelperProcess` launcher.
 std::vector<std::string> windowsNode();
 
+// The name of an open failure, as the helper replies it ("sharingConflict", ...).
+const char* openErrorName(OpenError e);
+
 // A second process that opens and locks on command and holds what it has until
 // told to let go or until it ends. By default the test binary itself; `launcher`
 // names another program that runs the same helper, such as the Windows test binary

@@ -19,6 +19,14 @@ void FakePlatform::clearRecords() {
   writes = 0;
 }
 
+std::FILE* FakePlatform::recordOpen(std::FILE* stream, const char* path) {
+  if (stream) {
+    opened.emplace_back(path);
+    paths_.emplace_back(stream, path);
+  }
+  return stream;
+}
+
 std::FILE* FakePlatform::openShared(const char* path, const char* mode, std::uint16_t sharing,
                                     OpenDisposition disposition, OpenError* error) {
   ++openAttempts;
@@ -27,30 +35,15 @@ std::FILE* FakePlatform::openShared(const char* path, const char* mode, std::uin
     *error = refuseOpensWith;
     return nullptr;
   }
-  std::FILE* stream = target().openShared(path, mode, sharing, disposition, error);
-  if (stream) {
-    opened.emplace_back(path);
-    paths_.emplace_back(stream, path);
-  }
-  return stream;
+  return recordOpen(target().openShared(path, mode, sharing, disposition, error), path);
 }
 
 std::FILE* FakePlatform::openPlain(const char* path, const char* mode) {
-  std::FILE* stream = target().openPlain(path, mode);
-  if (stream) {
-    opened.emplace_back(path);
-    paths_.emplace_back(stream, path);
-  }
-  return stream;
+  return recordOpen(target().openPlain(path, mode), path);
 }
 
 std::FILE* FakePlatform::createReplacement(const char* path, std::string* temporary) {
-  std::FILE* stream = target().createReplacement(path, temporary);
-  if (stream) {
-    opened.emplace_back(path);
-    paths_.emplace_back(stream, path);
-  }
-  return stream;
+  return recordOpen(target().createReplacement(path, temporary), path);
 }
 
 int FakePlatform::close(std::FILE* stream) {
@@ -80,9 +73,7 @@ LockResult FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std
     return target().lockRegion(stream, offset, length, kind);
   }
   LockResult result;
-  if (refuseEveryLock) {
-    result = refuseLocksWith;
-  } else if (std::find(refuseLocksAt.begin(), refuseLocksAt.end(), offset) != refuseLocksAt.end()) {
+  if (refuseEveryLock || std::find(refuseLocksAt.begin(), refuseLocksAt.end(), offset) != refuseLocksAt.end()) {
     result = refuseLocksWith;
   } else if (refuseLocks > 0) {
     --refuseLocks;

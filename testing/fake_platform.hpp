@@ -71,6 +71,9 @@ class FakePlatform : public ForwardingPlatform {
   }
 
  private:
+  // Lists a stream just opened (null: nothing) under `path`; returns it.
+  std::FILE* recordOpen(std::FILE* stream, const char* path);
+
   std::vector<std::pair<std::FILE*, std::string>> paths_;
   struct Held {
     std::FILE* stream;
