@@ -134,7 +134,6 @@ TEST_F(SysDat1Test, TheFileACreatorLeftEmptyWhenItDiedGetsItsRecord) {
 // A platform on which SYSDAT1.DAT looked missing at the first test, as when
 // another node created it a moment later.
 struct LateCreatorPlatform : FakePlatform {
-  bool exists(const char*) override { return false; }
   std::int64_t lengthOf(const char*) override { return -1; }
 };
 

@@ -105,7 +105,6 @@ TEST_F(SysDat2Test, OnlyAFileThatHoldsAWholeRecordIsLeftUntouched) {
 // A platform on which SYSDAT2.DAT looked missing at the first test, as when another
 // node wrote it a moment later.
 struct LateCreatorPlatform : testing::FakePlatform {
-  bool exists(const char*) override { return false; }
   std::int64_t lengthOf(const char*) override { return -1; }
 };
 

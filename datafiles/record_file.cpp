@@ -5,19 +5,13 @@
 
 #include "datafiles/fatal.hpp"
 #include "platform/platform.hpp"
+#include "platform/share_markers.hpp"
 #include "shareio/block_io.hpp"
 #include "shareio/shared_open.hpp"
 #include "shareio/stream_registry.hpp"
 #include "util/strings.hpp"
 
 namespace korva {
-
-namespace {
-
-// Record locks lie in the first 4 GiB of a file (the markers lie far above).
-constexpr std::uint64_t kLockMapEnd = std::uint64_t{1} << 32;
-
-}  // namespace
 
 void RecordFileBase::open(std::string_view newPath) {
   std::string spelled(newPath);  // may alias openPath_

@@ -5,6 +5,7 @@
 #include "datafiles/paths.hpp"
 #include "datafiles/read_or_zero.hpp"
 #include "datafiles/update_lock.hpp"
+#include "util/strings.hpp"
 
 namespace korva {
 
@@ -75,7 +76,7 @@ std::size_t ringPut(WhosOnFile& file, std::int16_t record, std::uint16_t byte) {
 }
 
 std::size_t ringPutString(WhosOnFile& file, std::int16_t record, std::string_view text) {
-  return putBytes(file, record, text.substr(0, text.find('\0')));  // the text ends at its first NUL
+  return putBytes(file, record, untilNul(text));
 }
 
 }  // namespace korva

@@ -7,6 +7,9 @@
 
 namespace korva {
 
+// The end of the record and region locks: their offsets are 32-bit.
+inline constexpr std::uint64_t kLockMapEnd = std::uint64_t{1} << 32;
+
 inline constexpr std::uint64_t kMarkerBase = std::uint64_t{1} << 62;
 inline constexpr std::uint64_t kAccessReadMarker = kMarkerBase + 1;
 inline constexpr std::uint64_t kAccessWriteMarker = kMarkerBase + 2;

@@ -11,8 +11,6 @@ namespace korva {
 
 namespace {
 
-std::string_view untilNul(std::string_view text) { return text.substr(0, text.find('\0')); }
-
 unsigned char folded(char c) { return static_cast<unsigned char>(upperAscii(c)); }
 
 std::int32_t nextSlot(std::int32_t s) { return s == kIndexSlots ? 1 : s + 1; }

@@ -519,12 +519,6 @@ TEST_F(NameIndexTest, NodesInsertingAtOnceLoseNoEntry) {
   EXPECT_EQ(occupied, kInserters * kNamesEach);
 }
 
-}  // namespace
-}  // namespace korva
-
-namespace korva {
-namespace {
-
 // --- several nodes inserting, renaming and looking up at once ------------------
 
 constexpr int kMixedNodes = 8;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/platform.hpp"
+#include "platform/share_markers.hpp"
 #include "shareio/block_io.hpp"
 #include "shareio/region_lock.hpp"
 #include "shareio/shared_open.hpp"
@@ -17,9 +18,6 @@ namespace {
 
 constexpr std::uint16_t kCopyChunk = 61440;
 
-// Region locks carry 32-bit offsets: the last byte they can cover is 2^32 - 1.
-constexpr std::int64_t kLockableLength = std::int64_t{1} << 32;
-
 // Moves `length` bytes from the source's position to the destination's, under the
 // locks of both.
 bool copyChunk(std::uint8_t* buffer, std::uint16_t length, std::FILE* from, std::FILE* to) {
@@ -30,7 +28,7 @@ bool copyChunk(std::uint8_t* buffer, std::uint16_t length, std::FILE* from, std:
 // may go on. (A source that is not a regular file, a directory say, is not opened.)
 CopyResult checkSource(std::FILE* from, const char* destination, std::int64_t length) {
   if (length < 0) return CopyResult::sourceUnavailable;
-  if (shareInstalled == 1 && length > kLockableLength) return CopyResult::tooLarge;
+  if (shareInstalled == 1 && static_cast<std::uint64_t>(length) > kLockMapEnd) return CopyResult::tooLarge;
   if (platform().isSameFile(from, destination)) return CopyResult::sameFile;
   return CopyResult::copied;
 }

@@ -18,6 +18,8 @@ std::string upperCased(std::string_view text) {
   return out;
 }
 
+std::string_view untilNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
 char* stripNewline(char* string) {
   const std::size_t length = std::strlen(string);
   if (length > 0 && string[length - 1] == '\n') string[length - 1] = 0;

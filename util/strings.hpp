@@ -13,6 +13,9 @@ char upperAscii(char c);
 // `text` with the letters a to z upper-cased: how the system folds names and shows paths.
 std::string upperCased(std::string_view text);
 
+// `text` up to its first NUL, as every text of the system ends there.
+std::string_view untilNul(std::string_view text);
+
 // Removes one LF at the end, if there is one; a CR before it stays.
 char* stripNewline(char* string);
 
