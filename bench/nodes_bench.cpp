@@ -30,7 +30,6 @@
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
 #include "testing/forwarding_platform.hpp"
-#include "platform/share_markers.hpp"
 #include "userdb/conf_tally.hpp"
 #include "userdb/name_index.hpp"
 

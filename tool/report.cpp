@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "datafiles/instances.hpp"
 #include "platform/platform.hpp"
 #include "shareio/stream_registry.hpp"
 #include "tool/user_block.hpp"
