@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   korva::openDataSet();
-  const std::int32_t users = korva::usersFile.count();
+  const std::int64_t users = korva::usersFile.count();
   for (std::int32_t u = 1; u <= users; ++u) {
     if (!korva::usersFile.read(u)) {
       std::fprintf(stderr, "user_names: unable to read user %d\n", u);
