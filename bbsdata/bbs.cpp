@@ -1,8 +1,6 @@
 #include "bbsdata/bbs.hpp"
 
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 
 #include "bbsdata/cli.hpp"
 #include "datafiles/data_set.hpp"
