@@ -1,10 +1,12 @@
 #include "bbsdata/bbs.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 
 #include "bbsdata/cli.hpp"
 #include "datafiles/data_set.hpp"
 #include "datafiles/fatal.hpp"
+#include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
 #include "platform/platform.hpp"
 
@@ -41,6 +43,8 @@ void openBbs() {
     refuse("SYSDAT1.DAT does not exist in the " + mainNodePath + " directory (make a BBS with bbsdata init)");
   openDataSet();
 }
+
+std::int32_t userCount() { return static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), kMaxUsers)); }
 
 void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write) {
   fail(kDataFailure, std::string("unable to ") + (write ? "write" : "read") + " record " + std::to_string(n) +

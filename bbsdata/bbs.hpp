@@ -16,6 +16,12 @@ void setDirectories(const std::string& mainDir, const std::string& nodeDir);
 // (refused with status 2 when it is not: nothing is created).
 void openBbs();
 
+// User numbers are 16 bits wide: a USERS.DAT beyond that holds no more users.
+inline constexpr std::int32_t kMaxUsers = 65535;
+
+// The users of the open USERS.DAT: its records, up to kMaxUsers.
+std::int32_t userCount();
+
 // Ends with status 3, naming the record and the file.
 [[noreturn]] void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write);
 

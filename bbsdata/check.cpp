@@ -152,7 +152,7 @@ int checkCommand(const Invocation&) {
   checkLength(f, buildPath(nodePath, "NODE.DAT"), 4096);
 
   Names names;
-  const auto users = static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), 65535));
+  const std::int32_t users = userCount();
   for (std::int32_t u = 1; u <= users; ++u) {
     readOrFail(usersFile, u);
     names.name.emplace_back(usersFile.recordBuffer.name.view());

@@ -32,7 +32,7 @@ struct Target {
 Target targetFromUsers(bool aliases, RebuildResult& result) {
   Target t;
   std::memset(t.slots.data(), 0, t.slots.size() * sizeof(IndexSlot));
-  const auto users = static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), 65535));
+  const std::int32_t users = userCount();
   std::map<std::string, std::int32_t> holder;
   for (std::int32_t u = 1; u <= users; ++u) {
     readOrFail(usersFile, u);

@@ -1,5 +1,4 @@
 // users list, show, add, set, find.
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -16,10 +15,6 @@
 namespace korva::bbsdata {
 
 namespace {
-
-constexpr std::int32_t kMaxUsers = 65535;  // user numbers are 16 bits wide
-
-std::int32_t userCount() { return static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), kMaxUsers)); }
 
 // The options of users add and users set, checked and encoded.
 UserChanges changesOf(const Invocation& in) {
