@@ -46,6 +46,10 @@ void openBbs() {
 
 std::int32_t userCount() { return static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), kMaxUsers)); }
 
+void mustHold(const UpdateLock& lock, const RecordFileBase& file) {
+  if (!lock.held()) fail(kDataFailure, "another process kept the update lock of " + file.path);
+}
+
 void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write) {
   fail(kDataFailure, std::string("unable to ") + (write ? "write" : "read") + " record " + std::to_string(n) +
                          " of " + file.path);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "datafiles/record_file.hpp"
+#include "datafiles/update_lock.hpp"
 
 namespace korva::bbsdata {
 
@@ -21,6 +22,9 @@ inline constexpr std::int32_t kMaxUsers = 65535;
 
 // The users of the open USERS.DAT: its records, up to kMaxUsers.
 std::int32_t userCount();
+
+// Ends with status 3 when another process kept the file's update lock for the whole bound.
+void mustHold(const UpdateLock& lock, const RecordFileBase& file);
 
 // Ends with status 3, naming the record and the file.
 [[noreturn]] void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write);

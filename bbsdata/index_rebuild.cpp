@@ -90,7 +90,7 @@ class Writer {
 RebuildResult rebuildIndex(RecordFile<IndexSlot>& index, bool aliases) {
   RebuildResult result;
   const UpdateLock lock(index);
-  if (!lock.held()) fail(kDataFailure, "another process kept the update lock of " + index.path);
+  mustHold(lock, index);
 
   Table now(kIndexSlots);
   std::memset(now.data(), 0, now.size() * sizeof(IndexSlot));

@@ -41,12 +41,6 @@ std::uint16_t indexedUser(RecordFile<IndexSlot>& index, std::string_view name) {
   return indexLookup(index, name) != 0 ? index.recordBuffer.userNumber.get() : 0;
 }
 
-// Every bbsdata change of a user runs under USERS.DAT's update lock, taken first, so
-// that no two of them give one name to two users between the test and the change.
-void mustHold(const UpdateLock& lock) {
-  if (!lock.held()) fail(kDataFailure, "another process kept the update lock of " + usersFile.path);
-}
-
 // The user named by a number or a name.
 std::int32_t userOf(const std::string& argument, const std::string& encoded) {
   if (!argument.empty() && argument.find_first_not_of("0123456789") == std::string::npos) {
@@ -113,6 +107,8 @@ void refuseHeld(RecordFile<IndexSlot>& index, const std::string& name, std::uint
     refuse(std::string(what) + " \"" + shown(name) + "\" is already held by user " + std::to_string(holder));
 }
 
+// Every bbsdata change of a user runs under USERS.DAT's update lock, taken first, so
+// that no two of them give one name to two users between the test and the change.
 int usersAdd(const Invocation& in) {
   UserChanges changes = changesOf(in);
   const std::string name = codePageText(in.positional[0], "NAME", sizeof(UserRecord::name));
@@ -122,7 +118,7 @@ int usersAdd(const Invocation& in) {
 
   openBbs();
   const UpdateLock lock(usersFile);
-  mustHold(lock);
+  mustHold(lock, usersFile);
   refuseHeld(usersIndexFile, name, 0, "name");
   if (alias && !alias->empty()) refuseHeld(aliasIndexFile, *alias, 0, "alias");
   if (usersFile.count() >= kMaxUsers) fail(kDataFailure, "USERS.DAT already holds " + std::to_string(kMaxUsers) + " users");
@@ -170,7 +166,7 @@ int usersSet(const Invocation& in) {
 
   openBbs();
   const UpdateLock lock(usersFile);
-  mustHold(lock);
+  mustHold(lock, usersFile);
   if (u > userCount()) fail(kNotFound, "no user " + std::to_string(u));
   readOrFail(usersFile, u);
   UserRecord record = usersFile.recordBuffer;
