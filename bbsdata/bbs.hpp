@@ -4,6 +4,7 @@
 #include <string>
 
 #include "datafiles/record_file.hpp"
+#include "datafiles/update_lock.hpp"
 
 namespace korva::bbsdata {
 
@@ -15,6 +16,15 @@ void setDirectories(const std::string& mainDir, const std::string& nodeDir);
 // Opens the data set as KORVA does, after checking that SYSDAT1.DAT is there
 // (refused with status 2 when it is not: nothing is created).
 void openBbs();
+
+// User numbers are 16 bits wide: a USERS.DAT beyond that holds no more users.
+inline constexpr std::int32_t kMaxUsers = 65535;
+
+// The users of the open USERS.DAT: its records, up to kMaxUsers.
+std::int32_t userCount();
+
+// Ends with status 3 when another process kept the file's update lock for the whole bound.
+void mustHold(const UpdateLock& lock, const RecordFileBase& file);
 
 // Ends with status 3, naming the record and the file.
 [[noreturn]] void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write);

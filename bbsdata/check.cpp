@@ -11,6 +11,7 @@
 #include "datafiles/data_set.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
+#include "messages/header_search.hpp"
 #include "messages/whos_on_ring.hpp"
 #include "shareio/block_io.hpp"
 #include "shareio/shared_open.hpp"
@@ -143,16 +144,13 @@ int checkCommand(const Invocation&) {
       {"MWORK\\WHOSON.DAT", 4096},
   };
   for (const auto& [name, size] : files) checkLength(f, buildPath(mainNodePath, name), size);
-  for (int k = 1; k <= conferenceCount; ++k) {
-    char header[32];
-    std::snprintf(header, sizeof header, "MWORK\\M%04d.HDR", k);
-    checkLength(f, buildPath(mainNodePath, header), 1024);
-  }
+  for (std::int16_t k = 1; k <= conferenceCount; ++k)
+    checkLength(f, buildPath(mainNodePath, messageFileName(k, "HDR")), 1024);
   checkLength(f, buildPath(nodePath, "SYSDAT2.DAT"), 256);
   checkLength(f, buildPath(nodePath, "NODE.DAT"), 4096);
 
   Names names;
-  const auto users = static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), 65535));
+  const std::int32_t users = userCount();
   for (std::int32_t u = 1; u <= users; ++u) {
     readOrFail(usersFile, u);
     names.name.emplace_back(usersFile.recordBuffer.name.view());

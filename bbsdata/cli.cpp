@@ -14,8 +14,6 @@ void fail(Status status, const std::string& message) {
   std::exit(status);
 }
 
-void note(const std::string& message) { std::fprintf(stderr, "bbsdata: %s\n", message.c_str()); }
-
 std::int64_t parseNumber(std::string_view text, std::string_view what, std::int64_t lo, std::int64_t hi) {
   std::int64_t value = 0;
   const char* end = text.data() + text.size();

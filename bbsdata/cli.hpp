@@ -40,9 +40,6 @@ struct Command {
 [[noreturn]] void fail(Status status, const std::string& message);
 [[noreturn]] inline void refuse(const std::string& message) { fail(kBadInput, message); }
 
-// Prints one line on standard error, for a result that is not an error.
-void note(const std::string& message);
-
 // A decimal integer from lo to hi; `what` names the argument in the refusal.
 std::int64_t parseNumber(std::string_view text, std::string_view what, std::int64_t lo, std::int64_t hi);
 

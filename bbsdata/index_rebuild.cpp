@@ -32,7 +32,7 @@ struct Target {
 Target targetFromUsers(bool aliases, RebuildResult& result) {
   Target t;
   std::memset(t.slots.data(), 0, t.slots.size() * sizeof(IndexSlot));
-  const auto users = static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), 65535));
+  const std::int32_t users = userCount();
   std::map<std::string, std::int32_t> holder;
   for (std::int32_t u = 1; u <= users; ++u) {
     readOrFail(usersFile, u);
@@ -90,7 +90,7 @@ class Writer {
 RebuildResult rebuildIndex(RecordFile<IndexSlot>& index, bool aliases) {
   RebuildResult result;
   const UpdateLock lock(index);
-  if (!lock.held()) fail(kDataFailure, "another process kept the update lock of " + index.path);
+  mustHold(lock, index);
 
   Table now(kIndexSlots);
   std::memset(now.data(), 0, now.size() * sizeof(IndexSlot));

@@ -116,7 +116,7 @@ TEST(IndexRebuildTest, AFaultyIndexIsRewrittenInPlaceWhileAnotherProcessFindsIts
   EXPECT_EQ(before.status, 1);
   EXPECT_NE(before.output.find("does not find the name \"Not Indexed\""), std::string::npos) << before.output;
 
-  const pid_t child = testing::spawnChild(
+  const testing::ChildId child = testing::spawnChild(
       "lookUpNames", {bbs, bbs + "/names", bbs + "/started", bbs + "/stop", bbs + "/result"});
   ASSERT_TRUE(waitFor(bbs + "/started", std::chrono::seconds(30)));
   const testing::ProgramResult rebuilt = bbsdata(bbs, {"index", "rebuild", "users"});

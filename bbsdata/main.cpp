@@ -1,7 +1,6 @@
 // bbsdata [-m DIR] [-n DIR] COMMAND [ARG...]: the BBS's data files at a sysop's command line.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 

@@ -15,11 +15,8 @@ namespace {
 
 // Opens the conference's header file; a conference without one has no headers.
 void openHeaders(std::int16_t conference) {
-  char relative[32];
-  std::snprintf(relative, sizeof relative, "MWORK\\M%04d.HDR", conference);
-  if (!fileExists(buildPath(mainNodePath, relative)))
-    fail(kNotFound, "conference " + std::to_string(conference) + " has no header file " +
-                        buildPath(mainNodePath, relative));
+  const std::string path = buildPath(mainNodePath, messageFileName(conference, "HDR"));
+  if (!fileExists(path)) fail(kNotFound, "conference " + std::to_string(conference) + " has no header file " + path);
   openMessageHeaders(headerFile, conference);
 }
 

@@ -47,7 +47,7 @@ void createIndex(RecordFile<IndexSlot>& file, int which, const char* relative) {
   openNameIndex(file, which);
   {
     const UpdateLock lock(file);
-    if (!lock.held()) fail(kDataFailure, "another process kept the update lock of " + file.path);
+    mustHold(lock, file);
     if (file.count() == 0) {  // nobody filled it since the test above
       std::memset(&file.recordBuffer, 0, sizeof file.recordBuffer);
       writeOrFail(file, kIndexSlots);

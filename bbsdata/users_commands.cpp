@@ -1,5 +1,4 @@
 // users list, show, add, set, find.
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -16,10 +15,6 @@
 namespace korva::bbsdata {
 
 namespace {
-
-constexpr std::int32_t kMaxUsers = 65535;  // user numbers are 16 bits wide
-
-std::int32_t userCount() { return static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), kMaxUsers)); }
 
 // The options of users add and users set, checked and encoded.
 UserChanges changesOf(const Invocation& in) {
@@ -44,12 +39,6 @@ const std::string* changedText(const UserChanges& changes, const char* key) {
 // The user number the index holds for the name, 0 when it holds none.
 std::uint16_t indexedUser(RecordFile<IndexSlot>& index, std::string_view name) {
   return indexLookup(index, name) != 0 ? index.recordBuffer.userNumber.get() : 0;
-}
-
-// Every bbsdata change of a user runs under USERS.DAT's update lock, taken first, so
-// that no two of them give one name to two users between the test and the change.
-void mustHold(const UpdateLock& lock) {
-  if (!lock.held()) fail(kDataFailure, "another process kept the update lock of " + usersFile.path);
 }
 
 // The user named by a number or a name.
@@ -118,6 +107,8 @@ void refuseHeld(RecordFile<IndexSlot>& index, const std::string& name, std::uint
     refuse(std::string(what) + " \"" + shown(name) + "\" is already held by user " + std::to_string(holder));
 }
 
+// Every bbsdata change of a user runs under USERS.DAT's update lock, taken first, so
+// that no two of them give one name to two users between the test and the change.
 int usersAdd(const Invocation& in) {
   UserChanges changes = changesOf(in);
   const std::string name = codePageText(in.positional[0], "NAME", sizeof(UserRecord::name));
@@ -127,7 +118,7 @@ int usersAdd(const Invocation& in) {
 
   openBbs();
   const UpdateLock lock(usersFile);
-  mustHold(lock);
+  mustHold(lock, usersFile);
   refuseHeld(usersIndexFile, name, 0, "name");
   if (alias && !alias->empty()) refuseHeld(aliasIndexFile, *alias, 0, "alias");
   if (usersFile.count() >= kMaxUsers) fail(kDataFailure, "USERS.DAT already holds " + std::to_string(kMaxUsers) + " users");
@@ -175,7 +166,7 @@ int usersSet(const Invocation& in) {
 
   openBbs();
   const UpdateLock lock(usersFile);
-  mustHold(lock);
+  mustHold(lock, usersFile);
   if (u > userCount()) fail(kNotFound, "no user " + std::to_string(u));
   readOrFail(usersFile, u);
   UserRecord record = usersFile.recordBuffer;

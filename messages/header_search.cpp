@@ -9,9 +9,6 @@
 
 namespace korva {
 
-namespace {
-
-// "MWORK\M" and the conference number, at least four digits, zero-padded.
 std::string messageFileName(std::int16_t conference, std::string_view extension) {
   char number[16];
   std::snprintf(number, sizeof number, "%04d", conference);
@@ -21,6 +18,8 @@ std::string messageFileName(std::int16_t conference, std::string_view extension)
   name += extension;
   return name;
 }
+
+namespace {
 
 using HeaderFile = RecordFile<MessageHeader>;
 
