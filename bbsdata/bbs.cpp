@@ -20,12 +20,14 @@ std::string asDirectory(const std::string& dir) {
   return out;
 }
 
-// Ends like every other data-file failure of the tool: one line on standard error, status 3.
+// Ends like every other data-file failure of the tool: one line on standard error,
+// status 3. Some of the library's messages end in their own line feed; fail adds one.
 __attribute__((format(printf, 1, 2))) void reportOnStderr(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  const std::string text = formatMessage(format, args);
+  std::string text = formatMessage(format, args);
   va_end(args);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
   fail(kDataFailure, text);
 }
 
