@@ -389,6 +389,59 @@ TEST_F(BbsdataTest, HelpAndVersion) {
   EXPECT_FALSE(testing::pathExists(bbs));
 }
 
+TEST_F(BbsdataTest, HelpIsAskedTheSameWayEverywhereAndAnUnknownOptionIsRefused) {
+  init();
+  const auto before = snapshot(dir.path());
+  // -h and help COMMAND give what --help gives, wherever they stand, and run nothing.
+  const std::string add = ok({"users", "add", "--help"});
+  const std::vector<std::vector<std::string>> sameAsAdd = {
+      {"users", "add", "-h"}, {"users", "add", "Bob", "-h"}, {"users", "add", "Bob", "--city", "X", "-h"},
+      {"help", "users", "add"}, {"-m", bbs, "help", "users", "add"}};
+  for (const auto& args : sameAsAdd) EXPECT_EQ(ok(args), add) << args.back();
+  EXPECT_EQ(ok({"-h"}), ok({"--help"}));
+  EXPECT_EQ(ok({"help"}), ok({"--help"}));
+  EXPECT_EQ(ok({"users", "-h"}), ok({"users", "--help"}));
+  EXPECT_EQ(ok({"help", "users"}), ok({"users", "--help"}));
+  EXPECT_EQ(ok({"help", "help"}).rfind("Usage: bbsdata [-m DIR] [-n DIR] help [COMMAND]\n", 0), 0u);
+  EXPECT_NE(ok({"--help"}).find("\n  help [COMMAND]\n"), std::string::npos);
+  EXPECT_EQ(snapshot(dir.path()), before);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"users", "add", "-x"}, "users add: unknown option -x"},
+      {{"users", "add", "Bob", "-x"}, "users add: unknown option -x"},
+      {{"users", "add", "Bob", "--colour=red"}, "users add: unknown option --colour"},
+      {{"users", "list", "-f", "csv"}, "users list: unknown option -f"},
+      {{"check", "-v"}, "check: unknown option -v"},
+      {{"-x", "check"}, "unknown option -x (see bbsdata --help)"},
+      {{"usres", "list"}, "unknown command usres; did you mean users? (see bbsdata --help)"},
+      {{"rebuild", "users"}, "unknown command rebuild; did you mean index rebuild? (see bbsdata --help)"},
+      {{"chek"}, "unknown command chek; did you mean check? (see bbsdata --help)"},
+      {{"users", "lsit"}, "unknown command users lsit; did you mean users list? (see bbsdata users --help)"},
+      {{"tally", "ajust", "Bob", "1", "1"},
+       "unknown command tally ajust; did you mean tally adjust? (see bbsdata tally --help)"},
+      {{"xyzzy"}, "unknown command xyzzy (see bbsdata --help)"},
+      {{"ad"}, "unknown command ad (see bbsdata --help)"},
+      {{"help", "xyzzy"}, "unknown command xyzzy (see bbsdata --help)"},
+      {{"help", "users", "lsit"}, "unknown command users lsit; did you mean users list? (see bbsdata users --help)"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = bbsdata(c.args);
+    EXPECT_EQ(r.status, 2) << c.error;
+    EXPECT_EQ(r.errors, "bbsdata: " + c.error + "\n");
+    EXPECT_EQ(r.output, "");
+  }
+  EXPECT_EQ(snapshot(dir.path()), before);
+
+  // After -- a word that looks like an option is an argument; a negative number always is.
+  EXPECT_EQ(ok({"users", "add", "--", "-h"}), "1\n");
+  EXPECT_EQ(userRecord(1).name.view(), "-h");
+  EXPECT_EQ(ok({"users", "set", "1", "--security", "-5"}), "");
+  EXPECT_EQ(userRecord(1).securityLevel.get(), -5);
+}
+
 // The fault lines of a check, without its last line.
 std::vector<std::string> faultLines(const std::string& output) {
   std::vector<std::string> lines;
