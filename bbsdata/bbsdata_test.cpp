@@ -278,7 +278,7 @@ TEST_F(BbsdataTest, IndexCommandsPrintTheSlot) {
   const std::string before = readFile(mwork("ALIAS.IDX"));
   const ProgramResult taken = bbsdata({"index", "rename", "alias", "xyz", "ABC"});
   EXPECT_EQ(taken.status, 1);
-  EXPECT_EQ(taken.errors, "bbsdata: \"xyz\" is not in " + upperCased(mwork("ALIAS.IDX")) +
+  EXPECT_EQ(taken.errors, "bbsdata: \"xyz\" is not in " + mwork("ALIAS.IDX") +
                               ", or \"ABC\" belongs to another user\n");
   EXPECT_EQ(readFile(mwork("ALIAS.IDX")), before);
   // The first insert into an empty index file makes the whole table.
@@ -440,6 +440,87 @@ TEST_F(BbsdataTest, HelpIsAskedTheSameWayEverywhereAndAnUnknownOptionIsRefused) 
   EXPECT_EQ(userRecord(1).name.view(), "-h");
   EXPECT_EQ(ok({"users", "set", "1", "--security", "-5"}), "");
   EXPECT_EQ(userRecord(1).securityLevel.get(), -5);
+}
+
+TEST_F(BbsdataTest, ReportsOpenTheFilesForReadingOnlyAndCreateNothing) {
+  init();
+  ok({"users", "add", "John Smith", "--alias", "Smitty"});
+  const std::string list = ok({"users", "list", "--format", "csv"});
+  const std::string show = ok({"users", "show", "1"});
+  // A data file that is missing is not made: the report says so.
+  std::filesystem::remove(mwork("FAREA.DAT"));
+  std::filesystem::remove(mwork("USERS.SPF"));
+  const auto before = snapshot(dir.path());
+  for (const std::vector<std::string>& report : {std::vector<std::string>{"users", "list"},
+                                                 {"users", "show", "1"}, {"users", "find", "smitty"}}) {
+    const ProgramResult r = bbsdata(report);
+    EXPECT_EQ(r.status, 3) << report[1];
+    EXPECT_EQ(r.errors, "bbsdata: unable to open " + mwork("FAREA.DAT") +
+                            ": no such file or directory (bbsdata init makes the data files that are missing)\n");
+    EXPECT_EQ(r.output, "");
+  }
+  EXPECT_EQ(snapshot(dir.path()), before);
+  ok({"init"});
+
+#ifdef _WIN32
+  GTEST_SKIP() << "a sysop without write permission needs a user whom file modes bind, which only Linux drops to";
+#endif
+  // A sysop who may read the BBS but not write it runs every report.
+  testing::UnprivilegedPlace place;
+  if (!place.ok()) GTEST_SKIP() << "no directory that an unprivileged user can reach";
+  const std::string program = place.copyProgram(BBSDATA_BINARY);
+  const std::string readOnly = place / "bbs";
+  std::filesystem::copy(bbs, readOnly, std::filesystem::copy_options::recursive);
+  using std::filesystem::perms;
+  const perms readable = perms::owner_read | perms::group_read | perms::others_read;
+  const perms passable = readable | perms::owner_exec | perms::group_exec | perms::others_exec;
+  std::filesystem::permissions(readOnly + "/MWORK", passable);
+  std::filesystem::permissions(readOnly, passable);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(readOnly))
+    if (entry.is_regular_file()) std::filesystem::permissions(entry.path(), readable);
+  const auto unchanged = snapshot(readOnly);
+  const auto sysop = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {program, "-m", readOnly};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::runProgram(argv, place.path(), /*asUnprivileged=*/true);
+  };
+  EXPECT_EQ(sysop({"users", "list", "--format", "csv"}).output, list);
+  EXPECT_EQ(sysop({"users", "show", "1"}).output, show);
+  EXPECT_EQ(sysop({"users", "find", "SMITTY"}).output, "1\n");
+  const ProgramResult nobody = sysop({"users", "find", "Nobody"});
+  EXPECT_EQ(nobody.status, 1) << nobody.errors;
+  // A change is refused with the system's reason, naming the file as it is.
+  const ProgramResult add = sysop({"users", "add", "Anne"});
+  EXPECT_EQ(add.status, 3);
+  EXPECT_EQ(add.errors, "bbsdata: unable to open " + readOnly + "/SYSDAT1.DAT: permission denied\n");
+  EXPECT_EQ(snapshot(readOnly), unchanged);
+  std::filesystem::permissions(readOnly, perms::all);
+  std::filesystem::permissions(readOnly + "/MWORK", perms::all);
+}
+
+TEST_F(BbsdataTest, MessagesNameThePathAsFoundAndAreOneLine) {
+  init();
+  const ProgramResult control = bbsdata({"headers", "find", "7", "1\n\x1B[2J\t2\r"});
+  EXPECT_EQ(control.status, 2);
+  EXPECT_EQ(control.errors, "bbsdata: NUMBER: \"1\\n\\x1B[2J\\t2\\r\" is not a number\n");
+  const ProgramResult bytes = bbsdata({"users", "find", "Bj\xF6rn \xC2\x85"});
+  EXPECT_EQ(bytes.status, 2);
+  EXPECT_EQ(bytes.errors, "bbsdata: NAME: \"\\xF6\" is not in the DOS code page (or not UTF-8)\n");
+  const ProgramResult c1 = bbsdata({"users", "show", "Zo\xC3\xAB \xC2\x85"});  // U+0085 is a control character
+  EXPECT_EQ(c1.errors, "bbsdata: NAME: \"\\xC2\\x85\" is not in the DOS code page (or not UTF-8)\n");
+
+#ifndef _WIN32
+  // A BBS with the lower-case names of a DOS copy: the path that names the file.
+  const std::string lower = dir / "lower";
+  testing::makeDirectory(lower);
+  testing::makeDirectory(lower + "/mwork");
+  writeFile(lower + "/sysdat1.dat", std::string(4096, '\0'));
+  for (const char* name : {"mconf.dat", "farea.dat", "users.dat", "users.spm", "users.spf", "users.idx", "alias.idx"})
+    writeFile(lower + "/mwork/" + name, "");
+  const ProgramResult r = run(BBSDATA_BINARY, {"-m", "lower", "index", "lookup", "users", "Bob"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errors, "bbsdata: \"Bob\" is not in lower/mwork/users.idx\n");
+#endif
 }
 
 // The fault lines of a check, without its last line.

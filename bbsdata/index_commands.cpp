@@ -31,7 +31,7 @@ int indexLookupCommand(const Invocation& in) {
   const std::string name = codePageText(in.positional[1], "NAME", kNameWidth);
   openBbs();
   const std::int32_t slot = indexLookup(indexFile(alias), name);
-  if (slot == 0) fail(kNotFound, "\"" + in.positional[1] + "\" is not in " + indexFile(alias).path);
+  if (slot == 0) fail(kNotFound, "\"" + in.positional[1] + "\" is not in " + shownPath(indexFile(alias)));
   return printSlot(slot);
 }
 
@@ -42,7 +42,7 @@ int indexInsertCommand(const Invocation& in) {
   const auto number = static_cast<std::uint16_t>(parseNumber(in.positional[2], "NUMBER", 0, 65535));
   openBbs();
   const std::int32_t slot = indexInsert(indexFile(alias), name, number);
-  if (slot == 0) fail(kDataFailure, "unable to store \"" + in.positional[1] + "\" in " + indexFile(alias).path);
+  if (slot == 0) fail(kDataFailure, "unable to store \"" + in.positional[1] + "\" in " + shownPath(indexFile(alias)));
   return printSlot(slot);
 }
 
@@ -54,7 +54,7 @@ int indexRenameCommand(const Invocation& in) {
   openBbs();
   const std::int32_t slot = indexRename(indexFile(alias), oldName, newName);
   if (slot == 0)
-    fail(kNotFound, "\"" + in.positional[1] + "\" is not in " + indexFile(alias).path +
+    fail(kNotFound, "\"" + in.positional[1] + "\" is not in " + shownPath(indexFile(alias)) +
                         ", or \"" + in.positional[2] + "\" belongs to another user");
   return printSlot(slot);
 }
@@ -64,7 +64,7 @@ int indexRebuildCommand(const Invocation& in) {
   openBbs();
   const RebuildResult r = rebuildIndex(indexFile(alias), alias);
   for (const std::string& line : r.notes) std::printf("%s\n", line.c_str());
-  std::printf("%s rebuilt: %d %s, %d slots written\n", indexFile(alias).path.c_str(), r.names,
+  std::printf("%s rebuilt: %d %s, %d slots written\n", shownPath(indexFile(alias)).c_str(), r.names,
               alias ? "aliases" : "names", r.slotsWritten);
   return kDone;
 }

@@ -21,11 +21,11 @@ namespace korva::bbsdata {
 
 namespace {
 
-void made(const std::string& path) { std::printf("created %s\n", path.c_str()); }
+void made(const std::string& path) { std::printf("created %s\n", shownPath(path).c_str()); }
 
 void makeDirectoryOrFail(const std::string& path) {
   if (isDirectory(path)) return;
-  if (!makeDirectory(path)) fail(kDataFailure, "unable to make the directory " + path);
+  if (!makeDirectory(path)) fail(kDataFailure, "unable to make the directory " + shownPath(path));
   made(path);
 }
 
@@ -65,7 +65,7 @@ int init(const Invocation&) {
   switch (createSysDat1Defaults(sysDat1File)) {
     case DefaultsResult::created: made(buildPath(mainNodePath, "SYSDAT1.DAT")); break;
     case DefaultsResult::alreadyPresent: break;
-    default: fail(kDataFailure, "unable to create " + buildPath(mainNodePath, "SYSDAT1.DAT"));
+    default: fail(kDataFailure, "unable to create " + shownPath(buildPath(mainNodePath, "SYSDAT1.DAT")));
   }
   createEmpty(confFile, "MWORK\\MCONF.DAT", openMconfDat);
   createEmpty(networkFile, "MWORK\\NETWORK.DAT", openNetworkDat);

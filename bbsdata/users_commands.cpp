@@ -61,7 +61,7 @@ int usersList(const Invocation& in) {
     else if (f == "lst") format = ListFormat::lst;
     else refuse("--format: \"" + f + "\" is not one of table, csv, json, lst");
   }
-  openBbs();
+  openBbsForReading();
   const std::int32_t n = userCount();
   std::vector<std::vector<ShownField>> rows;
   for (std::int32_t u = 1; u <= n; ++u) {
@@ -82,7 +82,7 @@ int usersList(const Invocation& in) {
 int usersShow(const Invocation& in) {
   const std::string& who = in.positional[0];
   const std::string encoded = codePageText(who, "NAME", 61);
-  openBbs();
+  openBbsForReading();
   const std::int32_t u = userOf(who, encoded);
   if (u < 1) fail(kNotFound, "no user " + who);
   readOrFail(usersFile, u);
@@ -93,7 +93,7 @@ int usersShow(const Invocation& in) {
 
 int usersFind(const Invocation& in) {
   const std::string name = codePageText(in.positional[0], "NAME", 61);
-  openBbs();
+  openBbsForReading();
   const std::int16_t u = findUserNumber(name);
   if (u == -1) fail(kNotFound, "no user " + in.positional[0]);
   std::printf("%u\n", static_cast<unsigned>(static_cast<std::uint16_t>(u)));

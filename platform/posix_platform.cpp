@@ -6,14 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <vector>
 
 #include "platform/directories.hpp"
 #include "platform/dos_path.hpp"
+#include "platform/native_path.hpp"
 #include "platform/platform.hpp"
 #include "platform/share_markers.hpp"
 #include "platform/terminal.hpp"
@@ -338,5 +341,31 @@ bool makeDirectory(const std::string& path) {
 }
 
 bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+std::string nativePath(const std::string& path) { return resolveDosPath(path); }
+
+std::string absolutePath(const std::string& path) {
+  std::string whole = resolveDosPath(path);
+  if (whole.empty() || whole[0] != '/') {
+    char* here = ::getcwd(nullptr, 0);
+    if (!here) return path;
+    whole = std::string(here) + "/" + whole;
+    std::free(here);
+  }
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t end; start <= whole.size(); start = end + 1) {
+    end = std::min(whole.find('/', start), whole.size());
+    const std::string part = whole.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
 
 }  // namespace korva

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/directories.hpp"
+#include "platform/native_path.hpp"
 #include "platform/platform.hpp"
 #include "platform/share_markers.hpp"
 #include "platform/terminal.hpp"
@@ -385,5 +386,17 @@ bool makeDirectory(const std::string& path) {
 }
 
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+std::string nativePath(const std::string& path) { return path; }
+
+// GetFullPathName takes "." and ".." out by the text, as the Linux half does.
+std::string absolutePath(const std::string& path) {
+  char buffer[32768];
+  const DWORD n = ::GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+  if (n == 0 || n >= sizeof buffer) return path;
+  std::string out(buffer, n);
+  while (out.size() > 3 && (out.back() == '\\' || out.back() == '/')) out.pop_back();
+  return out;
+}
 
 }  // namespace korva
