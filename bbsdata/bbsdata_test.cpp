@@ -90,26 +90,43 @@ TEST_F(BbsdataTest, InitMakesTheBbsAndNeverTouchesAFileThatIsThere) {
   EXPECT_EQ(after, before);
 }
 
-TEST_F(BbsdataTest, InitNodeAddAndUsersAddThenKorvaGiveTheListing) {
+TEST_F(BbsdataTest, NodeAddRegistersTheNodeAndKeepsItsDirectoryFromTheRoot) {
   init();
-  // Relative node directories: SYSDAT2.DAT keeps its directory in a field of 80 characters.
   for (const char* node : {"node1", "node2"}) testing::makeDirectory(dir / node);
+  // SYSDAT2.DAT keeps the directory, from the root, in a field of 79 characters and a backslash.
+  const std::string absolute = std::filesystem::weakly_canonical(dir.path()).string();
+  const std::string node2 = absolute + kNativeSeparator + "node2";
+  if (node2.size() > 79) {
+    const auto before = snapshot(dir.path());
+    const ProgramResult tooLong = bbsdata({"-n", "node2", "node", "add"});
+    EXPECT_EQ(tooLong.status, 2);
+    EXPECT_EQ(tooLong.errors,
+              "bbsdata: -n: \"" + node2 + "\" is longer than the 79 characters SYSDAT2.DAT can hold\n");
+    EXPECT_EQ(snapshot(dir.path()), before);
+    GTEST_SKIP() << "the temporary directory is too long for the directory field of SYSDAT2.DAT";
+  }
   EXPECT_EQ(ok({"-n", "node1", "node", "add"}), "1\n");
-  EXPECT_EQ(ok({"--node=node2", "node", "add"}), "2\n");
+  EXPECT_EQ(ok({"--node=./node1/../node2/", "node", "add"}), "2\n");
   EXPECT_EQ(testing::fileSize(dir / "node2/NODE.DAT"), 4096);
   EXPECT_EQ(readFile(dir / "node2/NODE.DAT").substr(159, 2), std::string("\x02\x00", 2));
-  EXPECT_EQ(readFile(dir / "node2/SYSDAT2.DAT").substr(0, 7), std::string("node2\\\0", 7));
+  EXPECT_EQ(readFile(dir / "node2/SYSDAT2.DAT").substr(0, node2.size() + 2), node2 + std::string("\\\0", 2));
+  EXPECT_EQ(ok({"-m", dir.path(), "node", "list"}),  // the directories one level below
+            "1 " + absolute + kNativeSeparator + "node1\\\n2 " + node2 + "\\\n");
   const auto before = snapshot(dir.path());
   const ProgramResult again = bbsdata({"-n", "node1", "node", "add"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.errors, std::string("bbsdata: node1") + kNativeSeparator + "NODE.DAT already exists\n");
+  EXPECT_EQ(again.errors, "bbsdata: " + absolute + kNativeSeparator + "node1" + kNativeSeparator +
+                              "NODE.DAT already exists\n");
   EXPECT_EQ(snapshot(dir.path()), before);
   const std::string deep = dir / std::string(80, 'n');
   const ProgramResult tooLong = bbsdata({"-n", deep, "node", "add"});
   EXPECT_EQ(tooLong.status, 2);
   EXPECT_EQ(tooLong.errors, "bbsdata: -n: \"" + deep + "\" is longer than the 79 characters SYSDAT2.DAT can hold\n");
   EXPECT_EQ(snapshot(dir.path()), before);
+}
 
+TEST_F(BbsdataTest, InitAndUsersAddThenKorvaGiveTheListing) {
+  init();
   const std::vector<testing::UserFields> users = {
       {"John Smith", "Smitty", "12 Main Street", "Apartment 4", "Springfield", "Illinois", "USA", "62701",
        "217-555-0142", 10},
@@ -496,6 +513,82 @@ TEST_F(BbsdataTest, ReportsOpenTheFilesForReadingOnlyAndCreateNothing) {
   EXPECT_EQ(snapshot(readOnly), unchanged);
   std::filesystem::permissions(readOnly, perms::all);
   std::filesystem::permissions(readOnly + "/MWORK", perms::all);
+}
+
+TEST_F(BbsdataTest, StatsCountsWhatTheBbsHoldsAndChangesNothing) {
+  init();
+  const ProgramResult empty = bbsdata({"stats"});
+  EXPECT_EQ(empty.status, 0) << empty.errors;
+  EXPECT_EQ(empty.output,
+            "users: 0\ndeleted users: 0\nnames in USERS.IDX: 0 of 65521 slots (0.0% full)\n"
+            "aliases in ALIAS.IDX: 0 of 65521 slots (0.0% full)\nnodes: 0\nconferences: 0\nfile areas: 0\n"
+            "rings: 0\nrings with bytes pending: 0 (0 bytes)\n");
+  ok({"users", "add", "John Smith", "--alias", "Smitty"});
+  ok({"users", "add", "Anne Smith"});
+  std::string users = readFile(mwork("USERS.DAT"));
+  users += testing::recordBytes(std::vector<UserRecord>{named(""), named("Bob", "B")});  // user 3 is deleted
+  writeFile(mwork("USERS.DAT"), users);
+  ok({"index", "insert", "users", "Bob", "4"});
+  ok({"index", "insert", "alias", "B", "4"});
+  std::string system = readFile(bbs + "/SYSDAT1.DAT");
+  system[1427] = 7;  // nodeCount
+  writeFile(bbs + "/SYSDAT1.DAT", system);
+  writeFile(mwork("MCONF.DAT"), std::string(2 * 1024, '\0'));
+  writeFile(mwork("FAREA.DAT"), std::string(3 * 4096, '\0'));
+  std::vector<WhosOnRecord> rings(4);
+  std::memset(rings.data(), 0, rings.size() * sizeof(WhosOnRecord));
+  rings[1].ringHead.set(5);
+  rings[2].ringHead.set(3);
+  rings[2].ringTail.set(1020);  // wrapped: 7 bytes
+  rings[3].ringTail.set(4000);
+  writeFile(mwork("WHOSON.DAT"), testing::recordBytes(rings));
+  const auto before = snapshot(dir.path());
+  EXPECT_EQ(ok({"stats"}),
+            "users: 3\ndeleted users: 1\nnames in USERS.IDX: 3 of 65521 slots (0.0% full)\n"
+            "aliases in ALIAS.IDX: 2 of 65521 slots (0.0% full)\nnodes: 7\nconferences: 2\nfile areas: 3\n"
+            "rings: 4\nrings with bytes pending: 2 (12 bytes)\n"
+            "rings whose head or tail lies outside the ring: 1 (see bbsdata check)\n");
+  // A full table says so.
+  std::string full = readFile(mwork("ALIAS.IDX"));
+  for (std::size_t s = 0; s < 52417; ++s) full[s * 65] = 'x';
+  writeFile(mwork("ALIAS.IDX"), full);
+  EXPECT_NE(ok({"stats"}).find("aliases in ALIAS.IDX: 52418 of 65521 slots (80.0% full)\n"), std::string::npos);
+  std::filesystem::remove(mwork("WHOSON.DAT"));
+  EXPECT_NE(ok({"stats"}).find("\nrings: 0 (no WHOSON.DAT)\n"), std::string::npos);
+  writeFile(mwork("ALIAS.IDX"), before.at(mwork("ALIAS.IDX")));
+  writeFile(mwork("WHOSON.DAT"), before.at(mwork("WHOSON.DAT")));
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST_F(BbsdataTest, NodeListReadsEachNodesNumberAndDirectory) {
+  init();
+  const auto node = [&](const std::string& name, std::uint16_t number, const std::string& directory) {
+    testing::makeDirectory(bbs + "/" + name);
+    writeFile(bbs + "/" + name + "/NODE.DAT", testing::ExpectedBytes(4096).le16(159, number).bytes);
+    if (!directory.empty())
+      writeFile(bbs + "/" + name + "/SYSDAT2.DAT", testing::ExpectedBytes(256).text(0, directory).bytes);
+  };
+  node("node1", 2, "C:\\BBS\\NODE1\\");
+  node("node2", 1, "/srv/bbs/node2\\");
+  node("node3", 3, "");
+  testing::makeDirectory(bbs + "/files");
+  const auto before = snapshot(dir.path());
+  EXPECT_EQ(ok({"node", "list"}), "1 /srv/bbs/node2\\\n2 C:\\BBS\\NODE1\\\n3 " + bbs + kNativeSeparator +
+                                      "node3 (SYSDAT2.DAT holds no directory)\n");
+  const ProgramResult given = bbsdata({"node", "list", bbs + "/node1", bbs + "/files"});
+  EXPECT_EQ(given.status, 1);
+  EXPECT_EQ(given.output, "2 C:\\BBS\\NODE1\\\n");
+  EXPECT_EQ(given.errors, "bbsdata: " + bbs + "/files: no NODE.DAT\n");
+  writeFile(bbs + "/node3/NODE.DAT", "short");
+  const ProgramResult broken = bbsdata({"node", "list", bbs + "/node3"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.errors, "bbsdata: " + bbs + kNativeSeparator + "node3" + kNativeSeparator +
+                               "NODE.DAT holds no whole record\n");
+  writeFile(bbs + "/node3/NODE.DAT", before.at(bbs + kNativeSeparator + "node3" + kNativeSeparator + "NODE.DAT"));
+  EXPECT_EQ(snapshot(dir.path()), before);
+  const ProgramResult none = bbsdata({"-m", bbs + "/files", "node", "list"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.output, "");
 }
 
 TEST_F(BbsdataTest, MessagesNameThePathAsFoundAndAreOneLine) {

@@ -8,9 +8,13 @@
 
 namespace korva::bbsdata {
 
-void fail(Status status, const std::string& message) {
+void warn(const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "bbsdata: %s\n", oneLine(message).c_str());
+}
+
+void fail(Status status, const std::string& message) {
+  warn(message);
   std::exit(status);
 }
 

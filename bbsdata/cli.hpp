@@ -40,6 +40,9 @@ struct Command {
 // with the status.
 [[noreturn]] void fail(Status status, const std::string& message);
 
+// Prints "bbsdata: <message>" on standard error, as one line, and goes on.
+void warn(const std::string& message);
+
 // The text with every control character, and every byte that is not part of UTF-8,
 // written as an escape ("\n", "\x1B"), so that it shows as one line.
 std::string oneLine(std::string_view text);

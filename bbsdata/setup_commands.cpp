@@ -13,6 +13,7 @@
 #include "datafiles/update_lock.hpp"
 #include "messages/whos_on_ring.hpp"
 #include "platform/directories.hpp"
+#include "platform/native_path.hpp"
 #include "shareio/region_lock.hpp"
 #include "userdb/name_index.hpp"
 #include "util/file_copy.hpp"
@@ -80,6 +81,7 @@ int init(const Invocation&) {
 }
 
 int nodeAdd(const Invocation&) {
+  nodePath = absolutePath(nodePath);  // what SYSDAT2.DAT keeps means the same from every directory
   if (nodePath.size() + 1 >= sizeof(SysDat2Record::directoryPath))
     refuse("-n: \"" + nodePath + "\" is longer than the 79 characters SYSDAT2.DAT can hold");
   openBbs();

@@ -1,6 +1,7 @@
 // The Linux platform. Sharing modes are kept with open-file-description locks on
 // marker bytes far above every record, so they hold between processes, also on
 // other machines that share the directory, and vanish when a process dies.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -338,6 +339,20 @@ bool makeDirectory(const std::string& path) {
   const std::string native = resolveDosPath(path);
   if (::mkdir(native.c_str(), 0777) != 0 && errno != EEXIST) return false;
   return isDirectory(native);
+}
+
+std::vector<std::string> subdirectories(const std::string& path) {
+  const std::string native = resolveDosPath(path);
+  std::vector<std::string> names;
+  DIR* d = ::opendir(native.c_str());
+  if (!d) return names;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != ".." && isDirectory(native + "/" + name)) names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }

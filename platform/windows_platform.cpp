@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/directories.hpp"
 #include "platform/native_path.hpp"
@@ -383,6 +385,20 @@ bool isDirectory(const std::string& path) {
 bool makeDirectory(const std::string& path) {
   if (!::CreateDirectoryA(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
   return isDirectory(path);
+}
+
+std::vector<std::string> subdirectories(const std::string& path) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE h = ::FindFirstFileA((path + "\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != ".." && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(name);
+  } while (::FindNextFileA(h, &found));
+  ::FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
