@@ -45,6 +45,9 @@ void openBbs(DataSetAccess access) {
   if (!fileExists(mainNodePath + "SYSDAT1.DAT"))
     refuse("SYSDAT1.DAT does not exist in the " + mainNodePath + " directory (make a BBS with bbsdata init)");
   if (const RecordFileBase* failed = openDataSetFor(access)) {
+    if (access == DataSetAccess::exclusive && failed->openError == OpenError::sharingConflict)
+      fail(kDataFailure, "nodes are running: another process has " + shownPath(*failed) +
+                             " open (stop every node, then try again)");
     if (failed->openError != OpenError::none) mustBeOpen(*failed);
     failedTransfer(*failed, 1, false);  // SYSDAT1.DAT, whose record could not be read
   }

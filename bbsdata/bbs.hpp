@@ -16,7 +16,8 @@ void setDirectories(const std::string& mainDir, const std::string& nodeDir);
 
 // Opens the data set as KORVA does, with the access given, after checking that
 // SYSDAT1.DAT is there (refused with status 2 when it is not: nothing is created).
-// A file that cannot be opened ends with status 3, naming it and the reason.
+// A file that cannot be opened ends with status 3, naming it and the reason; for
+// `exclusive`, a file that another process has open ends so as nodes that are running.
 void openBbs(DataSetAccess access = DataSetAccess::update);
 
 // The reports' opening: every file for reading only, nothing created.

@@ -329,6 +329,67 @@ TEST_F(BbsdataTest, TallyCommandsCountAndShow) {
   EXPECT_EQ(bbsdata({"tally", "adjust", "Bob", "3", "1"}).status, 2);
 }
 
+TEST_F(BbsdataTest, ConferenceAddKeepsEveryUsersCountersAndWaitsForTheNodesToStop) {
+  init();
+  for (const char* name : {"Alice", "Bob", "Carol"}) ok({"users", "add", name});
+  EXPECT_EQ(bbsdata({"tally", "show", "Bob", "1"}).errors,
+            "bbsdata: CONF: 1 is not a conference of MCONF.DAT (1 to 0)\n");
+  EXPECT_EQ(ok({"conference", "add", "2"}), "1\n2\n");
+  ok({"tally", "adjust", "Bob", "2", "5"});
+  ok({"tally", "adjust", "Carol", "1", "7"});
+  ok({"tally", "adjust", "Carol", "2", "-3"});
+  ok({"tally", "event", "Alice", "Carol", "2"});  // Carol's counter in 2 goes to 1
+  const auto counters = [&] {
+    std::string all;
+    for (const char* name : {"Alice", "Bob", "Carol"})
+      for (const char* k : {"1", "2", "3", "4", "5"}) {
+        const ProgramResult r = bbsdata({"tally", "show", name, k});  // "-": not a conference
+        all += (r.status == 0 ? r.output.substr(0, r.output.size() - 1) : "-") + " ";
+      }
+    return all;
+  };
+  EXPECT_EQ(counters(), "0 0 - - - 0 5 - - - 7 1 - - - ");
+
+  // While a node keeps USERS.SPM open, nothing is laid out anew.
+  const auto before = snapshot(dir.path());
+  {
+    testing::HelperProcess node;
+    ASSERT_EQ(node.open(mwork("USERS.SPM"), "r+b", kDenyNone), "ok");
+    const ProgramResult busy = bbsdata({"conference", "add"});
+    EXPECT_EQ(busy.status, 3);
+    EXPECT_EQ(busy.errors, "bbsdata: nodes are running: another process has " + mwork("USERS.SPM") +
+                               " open (stop every node, then try again)\n");
+    EXPECT_EQ(busy.output, "");
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+  EXPECT_EQ(ok({"conference", "add", "3"}), "3\n4\n5\n");
+  EXPECT_EQ(counters(), "0 0 0 0 0 0 5 0 0 0 7 1 0 0 0 ");
+  EXPECT_EQ(testing::fileSize(mwork("MCONF.DAT")), 5 * 1024);
+  EXPECT_EQ(testing::fileSize(mwork("USERS.SPM")), 3 * 5 * 13);
+  EXPECT_FALSE(testing::pathExists(mwork("CONFADD.JNL")));
+  ok({"tally", "adjust", "Alice", "5", "9"});
+  writeFile(mwork("M0002.HDR"), std::string(3 * 1024, '\0'));
+  EXPECT_EQ(ok({"conference", "list"}),
+            "conference   headers  counters\n"
+            "         1      none         1\n"
+            "         2         3         2\n"
+            "         3      none         0\n"
+            "         4      none         0\n"
+            "         5      none         1\n");
+
+  const auto after = snapshot(dir.path());
+  for (const char* count : {"0", "x", "32768"}) {
+    const ProgramResult r = bbsdata({"conference", "add", count});
+    EXPECT_EQ(r.status, 2) << count;
+    EXPECT_EQ(r.errors.rfind(std::string("bbsdata: COUNT: \"") + count + "\"", 0), 0u) << r.errors;
+  }
+  const ProgramResult tooMany = bbsdata({"conference", "add", "32763"});
+  EXPECT_EQ(tooMany.status, 2);
+  EXPECT_EQ(tooMany.errors, "bbsdata: COUNT: 32763 more conferences would pass what " + mwork("MCONF.DAT") +
+                                " can hold (5 now): nothing changed\n");
+  EXPECT_EQ(snapshot(dir.path()), after);
+}
+
 TEST_F(BbsdataTest, HeaderSearchesPrintTheRecord) {
   init();
   std::vector<MessageHeader> headers(3);
