@@ -80,14 +80,16 @@ int run(std::vector<std::string> args) {
     refuse("unknown option " + args[i] + " (see bbsdata --help)");
   }
   if (i == args.size()) refuse("no command (see bbsdata --help)");
-  // help COMMAND is COMMAND --help.
+  // help COMMAND is COMMAND --help (and help --help the help of help itself).
   if (args[i] == "help") {
     if (i + 1 == args.size()) {
       printHelp();
       return kDone;
     }
-    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-    args.push_back("--help");
+    if (!isHelp(args[i + 1])) {
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+      args.push_back("--help");
+    }
   }
 
   // The longest command whose words begin the rest; the words of a group alone list the group.
