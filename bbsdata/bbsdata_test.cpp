@@ -157,6 +157,35 @@ TEST_F(BbsdataTest, InitAndUsersAddThenKorvaGiveTheListing) {
   EXPECT_EQ(bbsdata({"users", "find", "ÅKE ÅNGSTRÖM"}).status, 1);  // a to z only are folded
 }
 
+// Started as a shell starts a program (on Windows with a wide command line), text and
+// paths that the ANSI code page lacks (Ω, π, ≥, ═) arrive as typed, on every system.
+TEST_F(BbsdataTest, NonAsciiArgumentsAndPathsGiveTheSameResultOnEverySystem) {
+  const std::string main = "bbs-Ωmega";
+  const auto here = [&](const std::string& program, std::vector<std::string> args) {
+    return run(program, args, dir.path());
+  };
+  EXPECT_EQ(here(BBSDATA_BINARY, {"-m", main, "init"}).status, 0);
+  const ProgramResult added =
+      here(BBSDATA_BINARY, {"-m", main, "users", "add", "Åke Ångström", "--city", "Malmö", "--phone", "½ π ≥ ═"});
+  EXPECT_EQ(added.status, 0) << added.errors;
+  EXPECT_EQ(added.output, "1\n");
+  EXPECT_EQ(here(BBSDATA_BINARY, {"-m", main, "users", "find", "åke ångström"}).status, 1);  // a to z only fold
+  EXPECT_EQ(here(BBSDATA_BINARY, {"-m", main, "users", "show", "Åke Ångström"}).output,
+            "number: 1\nname: Åke Ångström\nalias: \naddress1: \naddress2: \ncity: Malmö\nstate: \ncountry: \n"
+            "zip: \nphone: ½ π ≥ ═\nsecurity: 0\ntally: 0\nflags: 0\n");
+  const ProgramResult refused = here(BBSDATA_BINARY, {"-m", main, "users", "add", "Ωmega €uro"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.errors, "bbsdata: NAME: \"€\" is not in the DOS code page (or not UTF-8)\n");
+  const ProgramResult nowhere = here(KORVA_BINARY, {"nowhere-Ω"});
+  EXPECT_EQ(nowhere.output, std::string("SYSDAT1.DAT does not exist in the nowhere-Ω") + kNativeSeparator +
+                                " directory\n");
+  // The listing holds the code page's bytes of what was typed.
+  EXPECT_EQ(here(KORVA_BINARY, {main}).status, 0);
+  const std::string listing = readFile(dir / "USER.LST");
+  for (const char* line : {"Name:     \x8Fke \x8Fngstr\x94m ", "City:     Malm\x94 ", "Phone:    \xAB \xE3 \xF2 \xCD "})
+    EXPECT_NE(listing.find(line), std::string::npos) << line;
+}
+
 TEST_F(BbsdataTest, ExportsDecodeTheCodePageAndAddGivesBackTheSameBytes) {
   init();
   ok({"users", "add", "Zoë Müller", "--alias", "Señor, \"Z\"", "--city", "Malmö"});
@@ -643,8 +672,7 @@ TEST_F(BbsdataTest, NodeListReadsEachNodesNumberAndDirectory) {
   writeFile(bbs + "/node3/NODE.DAT", "short");
   const ProgramResult broken = bbsdata({"node", "list", bbs + "/node3"});
   EXPECT_EQ(broken.status, 1);
-  EXPECT_EQ(broken.errors, "bbsdata: " + bbs + kNativeSeparator + "node3" + kNativeSeparator +
-                               "NODE.DAT holds no whole record\n");
+  EXPECT_EQ(broken.errors, "bbsdata: " + bbs + "/node3" + kNativeSeparator + "NODE.DAT holds no whole record\n");
   writeFile(bbs + "/node3/NODE.DAT", before.at(bbs + kNativeSeparator + "node3" + kNativeSeparator + "NODE.DAT"));
   EXPECT_EQ(snapshot(dir.path()), before);
   const ProgramResult none = bbsdata({"-m", bbs + "/files", "node", "list"});
@@ -657,9 +685,11 @@ TEST_F(BbsdataTest, MessagesNameThePathAsFoundAndAreOneLine) {
   const ProgramResult control = bbsdata({"headers", "find", "7", "1\n\x1B[2J\t2\r"});
   EXPECT_EQ(control.status, 2);
   EXPECT_EQ(control.errors, "bbsdata: NUMBER: \"1\\n\\x1B[2J\\t2\\r\" is not a number\n");
+#ifndef _WIN32  // a Windows command line is Unicode: it carries no byte that is not UTF-8
   const ProgramResult bytes = bbsdata({"users", "find", "Bj\xF6rn \xC2\x85"});
   EXPECT_EQ(bytes.status, 2);
   EXPECT_EQ(bytes.errors, "bbsdata: NAME: \"\\xF6\" is not in the DOS code page (or not UTF-8)\n");
+#endif
   const ProgramResult c1 = bbsdata({"users", "show", "Zo\xC3\xAB \xC2\x85"});  // U+0085 is a control character
   EXPECT_EQ(c1.errors, "bbsdata: NAME: \"\\xC2\\x85\" is not in the DOS code page (or not UTF-8)\n");
 

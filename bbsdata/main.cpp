@@ -2,11 +2,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bbsdata/bbs.hpp"
 #include "bbsdata/cli.hpp"
 #include "bbsdata/help.hpp"
+#include "platform/program.hpp"
 
 namespace korva::bbsdata {
 namespace {
@@ -150,7 +152,10 @@ int run(std::vector<std::string> args) {
 }  // namespace korva::bbsdata
 
 int main(int argc, char** argv) {
-  const int status = korva::bbsdata::run(std::vector<std::string>(argv + 1, argv + argc));
+  korva::showUtf8OnConsole();
+  std::vector<std::string> args = korva::programArguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
+  const int status = korva::bbsdata::run(std::move(args));
   // A result that did not reach standard output is no result.
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     korva::bbsdata::fail(korva::bbsdata::kDataFailure, "unable to write the results to standard output");

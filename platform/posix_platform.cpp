@@ -19,6 +19,7 @@
 #include "platform/dos_path.hpp"
 #include "platform/native_path.hpp"
 #include "platform/platform.hpp"
+#include "platform/program.hpp"
 #include "platform/share_markers.hpp"
 #include "platform/terminal.hpp"
 
@@ -358,6 +359,11 @@ std::vector<std::string> subdirectories(const std::string& path) {
 bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 std::string nativePath(const std::string& path) { return resolveDosPath(path); }
+
+// Linux hands programs their arguments as the terminal typed them: UTF-8 today.
+std::vector<std::string> programArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void showUtf8OnConsole() {}
 
 std::string absolutePath(const std::string& path) {
   std::string whole = resolveDosPath(path);

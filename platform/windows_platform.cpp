@@ -4,21 +4,26 @@
 // that Linux nodes and Windows nodes of one BBS directory respect each other's modes.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/directories.hpp"
 #include "platform/native_path.hpp"
 #include "platform/platform.hpp"
+#include "platform/program.hpp"
 #include "platform/share_markers.hpp"
 #include "platform/terminal.hpp"
 
@@ -33,6 +38,26 @@ namespace {
   _setmode(_fileno(stderr), _O_BINARY);
   return true;
 }();
+
+// Every path and argument inside the system is UTF-8; Windows takes and gives them wide.
+std::wstring wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+DWORD attributesOf(const std::string& path) { return ::GetFileAttributesW(wide(path).c_str()); }
 
 OpenError openErrorFromLastError(DWORD e) {
   switch (e) {
@@ -180,14 +205,15 @@ class WindowsPlatform final : public Platform {
     // attributes access lets the date of the file be set through any open.
     const DWORD access = (wantRead ? GENERIC_READ : 0) | (wantWrite ? GENERIC_WRITE : 0);
     const DWORD creation = disposition == OpenDisposition::openExisting ? OPEN_EXISTING : OPEN_ALWAYS;
-    HANDLE h = ::CreateFileA(path, access | FILE_WRITE_ATTRIBUTES, shareFlags(sharing), nullptr, creation,
+    const std::wstring name = wide(path);
+    HANDLE h = ::CreateFileW(name.c_str(), access | FILE_WRITE_ATTRIBUTES, shareFlags(sharing), nullptr, creation,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
-      h = ::CreateFileA(path, access, shareFlags(sharing), nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+      h = ::CreateFileW(name.c_str(), access, shareFlags(sharing), nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const OpenError why = openErrorFromLastError(::GetLastError());
       // A directory is refused as access denied; it is no data file.
-      const DWORD attributes = ::GetFileAttributesA(path);
+      const DWORD attributes = attributesOf(path);
       const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
       *error = why == OpenError::accessDenied && directory ? OpenError::notRegular : why;
       return nullptr;
@@ -222,7 +248,9 @@ class WindowsPlatform final : public Platform {
     return stream;
   }
 
-  std::FILE* openPlain(const char* path, const char* mode) override { return std::fopen(path, mode); }
+  std::FILE* openPlain(const char* path, const char* mode) override {
+    return ::_wfopen(wide(path).c_str(), wide(mode).c_str());
+  }
 
   int close(std::FILE* stream) override {
     releaseShareMarkers(handleOf(stream));
@@ -249,17 +277,17 @@ class WindowsPlatform final : public Platform {
 
   void pause(unsigned milliseconds) override { ::Sleep(milliseconds); }
 
-  bool exists(const char* path) override { return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+  bool exists(const char* path) override { return attributesOf(path) != INVALID_FILE_ATTRIBUTES; }
 
   std::int64_t lengthOf(const char* path) override {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+    if (!::GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return -1;
     return static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
   }
 
   // One file is one volume and one file index, whatever the spelling or the link.
   bool isSameFile(std::FILE* stream, const char* path) override {
-    HANDLE named = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE named = ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION a, b;
@@ -308,7 +336,7 @@ class WindowsPlatform final : public Platform {
       char suffix[32];
       std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(names()));
       const std::string candidate = std::string(path) + suffix;
-      HANDLE h = ::CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+      HANDLE h = ::CreateFileW(wide(candidate).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
       if (h == INVALID_HANDLE_VALUE) return nullptr;
@@ -317,7 +345,7 @@ class WindowsPlatform final : public Platform {
       if (!stream) {
         if (fd < 0) ::CloseHandle(h);
         else _close(fd);
-        ::DeleteFileA(candidate.c_str());
+        ::DeleteFileW(wide(candidate).c_str());
         return nullptr;
       }
       *temporary = candidate;
@@ -336,10 +364,11 @@ class WindowsPlatform final : public Platform {
   }
 
   bool replaceFile(const char* temporary, const char* path) override {
-    return ::MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return ::MoveFileExW(wide(temporary).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+           0;
   }
 
-  bool removeFile(const char* path) override { return ::DeleteFileA(path) != 0; }
+  bool removeFile(const char* path) override { return ::DeleteFileW(wide(path).c_str()) != 0; }
 
  private:
   // ReadFile or WriteFile at the offset until the length is moved, the end of the
@@ -378,24 +407,24 @@ Platform& systemPlatform() {
 
 // Windows names ignore case itself.
 bool isDirectory(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const DWORD attributes = attributesOf(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool makeDirectory(const std::string& path) {
-  if (!::CreateDirectoryA(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  if (!::CreateDirectoryW(wide(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
   return isDirectory(path);
 }
 
 std::vector<std::string> subdirectories(const std::string& path) {
   std::vector<std::string> names;
-  WIN32_FIND_DATAA found;
-  HANDLE h = ::FindFirstFileA((path + "\\*").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE h = ::FindFirstFileW(wide(path + "\\*").c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return names;
   do {
-    const std::string name = found.cFileName;
+    const std::string name = utf8(found.cFileName);
     if (name != "." && name != ".." && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(name);
-  } while (::FindNextFileA(h, &found));
+  } while (::FindNextFileW(h, &found));
   ::FindClose(h);
   std::sort(names.begin(), names.end());
   return names;
@@ -407,12 +436,39 @@ std::string nativePath(const std::string& path) { return path; }
 
 // GetFullPathName takes "." and ".." out by the text, as the Linux half does.
 std::string absolutePath(const std::string& path) {
-  char buffer[32768];
-  const DWORD n = ::GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
-  if (n == 0 || n >= sizeof buffer) return path;
-  std::string out(buffer, n);
+  const std::wstring name = wide(path);
+  const DWORD n = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring whole(n, L'\0');
+  const DWORD written = ::GetFullPathNameW(name.c_str(), n, whole.data(), nullptr);
+  if (written == 0 || written >= n) return path;
+  whole.resize(written);
+  std::string out = utf8(whole);
   while (out.size() > 3 && (out.back() == '\\' || out.back() == '/')) out.pop_back();
   return out;
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (!words) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(utf8(words[i]));
+  ::LocalFree(words);
+  return out;
+}
+
+namespace {
+UINT consoleCodePage = 0;  // the console's own, given back at the end
+void giveBackConsoleCodePage() { ::SetConsoleOutputCP(consoleCodePage); }
+}  // namespace
+
+void showUtf8OnConsole() {
+  if (!_isatty(_fileno(stdout)) && !_isatty(_fileno(stderr))) return;
+  const UINT current = ::GetConsoleOutputCP();
+  if (current == 0 || current == CP_UTF8 || consoleCodePage != 0 || !::SetConsoleOutputCP(CP_UTF8)) return;
+  consoleCodePage = current;
+  std::atexit(giveBackConsoleCodePage);
 }
 
 }  // namespace korva
