@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "datafiles/fatal.hpp"
-#include "datafiles/openers.hpp"
 #include "datafiles/instances.hpp"
+#include "datafiles/openers.hpp"
 #include "datafiles/read_or_zero.hpp"
 #include "shareio/region_lock.hpp"
 #include "shareio/stream_registry.hpp"
@@ -79,15 +79,16 @@ const RecordFileBase* openFiles(bool keepConferences) {
   return failed;
 }
 
-// The files that no other process may hold while a change of their layout runs.
-bool isUserFile(const RecordFileBase* file) {
+// The files that an exclusive opening holds alone: the user files, and MCONF.DAT, whose
+// count lays USERS.SPM out.
+bool isHeldAlone(const RecordFileBase* file) {
   return file == &usersFile || file == &usersSpmFile || file == &usersSpfFile || file == &usersIndexFile ||
          file == &aliasIndexFile || file == &confFile;
 }
 
 // The files that the opening of the data set opens itself.
 bool isDataSetFile(const RecordFileBase* file) {
-  return isUserFile(file) || file == &sysDat1File || file == &fileAreaFile;
+  return isHeldAlone(file) || file == &sysDat1File || file == &fileAreaFile;
 }
 
 }  // namespace
@@ -106,7 +107,7 @@ const RecordFileBase* openDataSetFor(DataSetAccess access) {
     switch (access) {
       case DataSetAccess::update: file->openMode = OpenMode::update; break;
       case DataSetAccess::reading: file->openMode = OpenMode::reading; break;
-      case DataSetAccess::exclusive: file->openMode = isUserFile(file) ? OpenMode::exclusive : OpenMode::update; break;
+      case DataSetAccess::exclusive: file->openMode = isHeldAlone(file) ? OpenMode::exclusive : OpenMode::update; break;
     }
   }
   return openFiles(access == DataSetAccess::exclusive);

@@ -360,11 +360,6 @@ bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 std::string nativePath(const std::string& path) { return resolveDosPath(path); }
 
-// Linux hands programs their arguments as the terminal typed them: UTF-8 today.
-std::vector<std::string> programArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
-
-void showUtf8OnConsole() {}
-
 std::string absolutePath(const std::string& path) {
   std::string whole = resolveDosPath(path);
   if (whole.empty() || whole[0] != '/') {
@@ -388,5 +383,10 @@ std::string absolutePath(const std::string& path) {
   for (const std::string& part : parts) out += "/" + part;
   return out.empty() ? "/" : out;
 }
+
+// Linux hands programs their arguments as the terminal typed them: UTF-8 today.
+std::vector<std::string> programArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void showUtf8OnConsole() {}
 
 }  // namespace korva
