@@ -13,6 +13,7 @@
 #include "datafiles/paths.hpp"
 #include "messages/whos_on_ring.hpp"
 #include "platform/directories.hpp"
+#include "shareio/block_io.hpp"
 #include "shareio/region_lock.hpp"
 #include "userdb/name_index.hpp"
 
@@ -20,13 +21,20 @@ namespace korva::bbsdata {
 
 namespace {
 
-// The slots of the index that hold a name; slots beyond a short file are empty.
+// The slots of the index that hold a name; slots beyond a short file are empty. Read
+// a thousand slots at a time, each run under one shared lock: a node's change of a
+// slot waits a moment at most.
 std::int32_t filledSlots(RecordFile<IndexSlot>& index) {
   const auto stored = static_cast<std::int32_t>(std::min<std::int64_t>(index.count(), kIndexSlots));
+  constexpr std::int32_t kRun = 1000;
+  std::vector<IndexSlot> slots(kRun);
   std::int32_t filled = 0;
-  for (std::int32_t s = 1; s <= stored; ++s) {
-    readOrFail(index, s);
-    if (!index.recordBuffer.name.empty()) ++filled;
+  for (std::int32_t first = 1; first <= stored; first += kRun) {
+    const auto n = static_cast<std::uint16_t>(std::min(kRun, stored - first + 1));
+    if (lockedReadAt(slots.data(), sizeof(IndexSlot), n, index.stream, std::uint64_t(first - 1) * sizeof(IndexSlot)) != n)
+      failedTransfer(index, first, false);
+    for (std::uint16_t k = 0; k < n; ++k)
+      if (!slots[k].name.empty()) ++filled;
   }
   return filled;
 }

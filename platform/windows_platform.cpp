@@ -206,6 +206,13 @@ class WindowsPlatform final : public Platform {
     const DWORD access = (wantRead ? GENERIC_READ : 0) | (wantWrite ? GENERIC_WRITE : 0);
     const DWORD creation = disposition == OpenDisposition::openExisting ? OPEN_EXISTING : OPEN_ALWAYS;
     const std::wstring name = wide(path);
+    // Without the long-path prefix Windows opens no path of MAX_PATH characters or more
+    // (Wine answers one as missing, which it is not): a name too long, as the ANSI calls
+    // refused it, which no wait mends.
+    if (name.size() >= MAX_PATH && name.rfind(L"\\\\?\\", 0) != 0) {
+      *error = OpenError::other;
+      return nullptr;
+    }
     HANDLE h = ::CreateFileW(name.c_str(), access | FILE_WRITE_ATTRIBUTES, shareFlags(sharing), nullptr, creation,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
