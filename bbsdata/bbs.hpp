@@ -31,6 +31,15 @@ std::string shownPath(const RecordFileBase& file);
 // Ends with status 3 when the file is not open: "unable to open PATH: REASON".
 void mustBeOpen(const RecordFileBase& file);
 
+// Opens `file` with its opener (openWhosOn(file), ...), ending as mustBeOpen says when
+// it cannot, instead of through the fatal handler.
+template <typename Record, typename Opener>
+void openOrFail(RecordFile<Record>& file, Opener opener) {
+  file.failureIsFatal = false;
+  opener(file);
+  mustBeOpen(file);
+}
+
 // User numbers are 16 bits wide: a USERS.DAT beyond that holds no more users.
 inline constexpr std::int32_t kMaxUsers = 65535;
 

@@ -693,6 +693,15 @@ TEST_F(BbsdataTest, MessagesNameThePathAsFoundAndAreOneLine) {
   const ProgramResult c1 = bbsdata({"users", "show", "Zo\xC3\xAB \xC2\x85"});  // U+0085 is a control character
   EXPECT_EQ(c1.errors, "bbsdata: NAME: \"\\xC2\\x85\" is not in the DOS code page (or not UTF-8)\n");
 
+  // An open that fails says why, also for the files beyond the data set.
+  std::filesystem::remove(mwork("WHOSON.DAT"));
+  testing::makeDirectory(mwork("WHOSON.DAT"));
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"ring", "get", "1"}, {"stats"}}) {
+    const ProgramResult r = bbsdata(command);
+    EXPECT_EQ(r.status, 3) << command[0];
+    EXPECT_EQ(r.errors, "bbsdata: unable to open " + mwork("WHOSON.DAT") + ": not a regular file\n") << command[0];
+  }
+
 #ifndef _WIN32
   // A BBS with the lower-case names of a DOS copy: the path that names the file.
   const std::string lower = dir / "lower";

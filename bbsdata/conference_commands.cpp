@@ -80,12 +80,11 @@ int conferenceList(const Invocation&) {
     warn("an add of conferences " + range(before, after) +
          " was cut short: run bbsdata conference add to finish it before a node starts");
   std::printf("conference   headers  counters\n");
-  headerFile.failureIsFatal = false;
-  for (std::int16_t k = 1; k <= conferenceCount && k > 0; ++k) {
+  for (std::int32_t number = 1; number <= conferenceCount; ++number) {
+    const auto k = static_cast<std::int16_t>(number);
     std::string headers = "none";
     if (fileExists(buildPath(mainNodePath, messageFileName(k, "HDR")))) {
-      openMessageHeaders(headerFile, k);
-      mustBeOpen(headerFile);
+      openOrFail(headerFile, [k](RecordFile<MessageHeader>& file) { openMessageHeaders(file, k); });
       headers = std::to_string(headerFile.count());
       headerFile.close();
     }

@@ -63,9 +63,7 @@ int stats(const Invocation&) {
     std::printf("rings: 0 (no WHOSON.DAT)\n");
     return kDone;
   }
-  whosOnFile.failureIsFatal = false;
-  openWhosOn(whosOnFile);
-  mustBeOpen(whosOnFile);
+  openOrFail(whosOnFile, openWhosOn);
   const auto rings = static_cast<std::int32_t>(std::min<std::int64_t>(whosOnFile.count(), INT32_MAX));
   std::int32_t pending = 0, outside = 0;
   std::int64_t bytes = 0;
@@ -99,9 +97,7 @@ bool readNode(const std::string& dir, NodeLine* line) {
     return false;
   }
   nodeFile.openMode = sysDat2File.openMode = OpenMode::reading;
-  nodeFile.failureIsFatal = sysDat2File.failureIsFatal = false;
-  openNodeDat(nodeFile);
-  mustBeOpen(nodeFile);
+  openOrFail(nodeFile, openNodeDat);
   const bool whole = nodeFile.count() >= 1;
   if (whole) readOrFail(nodeFile, 1);
   nodeFile.close();
@@ -113,8 +109,7 @@ bool readNode(const std::string& dir, NodeLine* line) {
 
   line->directory.clear();
   if (fileExists(buildPath(nodePath, "SYSDAT2.DAT"))) {
-    openSysDat2(sysDat2File);
-    mustBeOpen(sysDat2File);
+    openOrFail(sysDat2File, openSysDat2);
     if (sysDat2File.count() >= 1) {
       readOrFail(sysDat2File, 1);
       line->directory = shown(sysDat2File.recordBuffer.directoryPath.view());

@@ -35,7 +35,7 @@ template <typename Record, typename Opener>
 bool createEmpty(RecordFile<Record>& file, const char* relative, Opener opener) {
   const std::string path = buildPath(mainNodePath, relative);
   if (fileExists(path)) return false;
-  opener(file);
+  openOrFail(file, opener);
   file.close();
   made(path);
   return true;
@@ -45,7 +45,7 @@ bool createEmpty(RecordFile<Record>& file, const char* relative, Opener opener) 
 void createIndex(RecordFile<IndexSlot>& file, int which, const char* relative) {
   const std::string path = buildPath(mainNodePath, relative);
   if (fileExists(path)) return;
-  openNameIndex(file, which);
+  openOrFail(file, [which](RecordFile<IndexSlot>& index) { openNameIndex(index, which); });
   {
     const UpdateLock lock(file);
     mustHold(lock, file);
