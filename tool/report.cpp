@@ -10,6 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "shareio/stream_registry.hpp"
+#include "tool/failures.hpp"
 #include "tool/user_block.hpp"
 #include "tool/user_pass.hpp"
 
@@ -35,11 +36,6 @@ void discardPendingListing() {
   pending = PendingListing{};
 }
 
-[[noreturn]] void cannotOpen() {
-  std::printf("Can't open USER.LST for writing!\n");
-  std::exit(1);
-}
-
 // True when USER.LST is missing or is a file this process may write; opened
 // without emptying it, and closed again.
 bool listingWritable() {
@@ -57,10 +53,10 @@ std::FILE* startListing() {
     handlerRegistered = true;
     std::atexit(discardPendingListing);
   }
-  if (!listingWritable()) cannotOpen();
+  if (!listingWritable()) exitCannotOpenListing();
   std::string temporary;
   std::FILE* out = platform().createReplacement(kListing, &temporary);
-  if (!out) cannotOpen();
+  if (!out) exitCannotOpenListing();
   pending = {out, registerStream(out), temporary};
   return out;
 }
@@ -73,8 +69,7 @@ void finishListing() {
   const bool closed = closeStream(out, pending.id) == 0;
   pending.stream = nullptr;
   if (!written || !closed || !os.replaceFile(pending.temporary.c_str(), kListing)) {
-    std::printf("Unable to write USER.LST\n");
-    std::exit(1);  // the handler removes the new file
+    exitCannotWriteListing();  // the handler removes the new file
   }
   pending = PendingListing{};
 }
