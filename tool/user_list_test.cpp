@@ -10,52 +10,22 @@
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
 #include "testing/file_checks.hpp"
+#include "testing/listing_fixture.hpp"
 #include "util/strings.hpp"
 
 namespace korva {
 namespace {
 
+using testing::goldenUsers;
 using testing::ProgramResult;
-using testing::UserFields;
 
 ProgramResult korva(const std::vector<std::string>& args, const std::string& cwd, bool unprivileged = false) {
-  std::vector<std::string> argv = {KORVA_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testing::runProgram(argv, cwd, unprivileged);
+  return testing::runKorva(args, cwd, unprivileged);
 }
 
-// The fixture of tool/testdata/user_list.golden: every sort case and format case.
-std::vector<UserFields> goldenUsers() {
-  return {
-      {"John Smith", "Smitty", "12 Main Street", "Apartment 4", "Springfield", "Illinois", "USA", "62701",
-       "217-555-0142", 10},
-      {"Anne Smith", "Annie", "12 Main Street", "", "Springfield", "Illinois", "USA", "62701", "217-555-0143", 20},
-      {"Bob Jones", "BJ", "400 Oak Avenue", "", "Portland", "Oregon", "USA", "97201", "503-555-0199", 5},
-      {"Al Smithers", "", "9 Harbour Lane", "", "Leith", "Midlothian", "Scotland", "EH6 6JJ", "0131 555 0111", -1},
-      {"Sysop", "The Boss", "", "", "", "", "", "", "", 100},
-      {"Anne Sysop", "", "", "", "", "", "", "", "", 0},
-      {"al lowercase", "", "", "", "", "", "", "", "", 10},
-      {"", "", "", "", "", "", "", "", "", 0},
-      {"Maximilian Alexander Bartholomew Fitzgerald-Worthington III", std::string(60, 'A'), std::string(40, 'B'),
-       std::string(40, 'C'), std::string(30, 'D'), std::string(30, 'E'), std::string(30, 'F'),
-       std::string(10, 'G'), std::string(30, 'H'), 32767},
-      {"\xC4ke \xC5ngstr\xF6m", "", "", "", "Malm\xF6", "", "Sverige", "", "", -32768},
-      {"John   Q   Public", "", "", "", "", "", "", "", "", 1234},
-  };
-}
+std::string golden() { return testing::goldenListing(); }
 
-std::string golden() { return testing::readFile(std::string(KORVA_SOURCE_DIR) + "/tool/testdata/user_list.golden"); }
-
-class UserListTest : public ::testing::Test {
- protected:
-  testing::TempDir dir;
-  std::string bbs = dir / "bbs";
-  std::string cwd = dir / "run";
-  void SetUp() override {
-    testing::makeDirectory(bbs);
-    testing::makeDirectory(cwd);
-  }
-};
+class UserListTest : public testing::ListingTest {};
 
 TEST_F(UserListTest, WritesTheGoldenListing) {
   testing::makeBbs(bbs, goldenUsers());
