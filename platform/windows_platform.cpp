@@ -18,8 +18,11 @@
 #include "platform/platform.hpp"
 #include "platform/share_markers.hpp"
 #include "platform/terminal.hpp"
+#include "platform/windows_path.hpp"
 
 namespace korva {
+
+using windows::widePath;
 
 namespace {
 
@@ -177,14 +180,16 @@ class WindowsPlatform final : public Platform {
     // attributes access lets the date of the file be set through any open.
     const DWORD access = (wantRead ? GENERIC_READ : 0) | (wantWrite ? GENERIC_WRITE : 0);
     const DWORD creation = disposition == OpenDisposition::openExisting ? OPEN_EXISTING : OPEN_ALWAYS;
-    HANDLE h = ::CreateFileA(path, access | FILE_WRITE_ATTRIBUTES, shareFlags(sharing), nullptr, creation,
+    const std::wstring wide = widePath(path);
+    HANDLE h = ::CreateFileW(wide.c_str(), access | FILE_WRITE_ATTRIBUTES, shareFlags(sharing), nullptr, creation,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
-      h = ::CreateFileA(path, access, shareFlags(sharing), nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+      h = ::CreateFileW(wide.c_str(), access, shareFlags(sharing), nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-      const OpenError why = openErrorFromLastError(::GetLastError());
+      OpenError why = openErrorFromLastError(::GetLastError());
+      if (why == OpenError::notFound && windows::hasNameTooLong(path)) why = OpenError::other;
       // A directory is refused as access denied; it is no data file.
-      const DWORD attributes = ::GetFileAttributesA(path);
+      const DWORD attributes = ::GetFileAttributesW(wide.c_str());
       const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
       *error = why == OpenError::accessDenied && directory ? OpenError::notRegular : why;
       return nullptr;
@@ -219,7 +224,9 @@ class WindowsPlatform final : public Platform {
     return stream;
   }
 
-  std::FILE* openPlain(const char* path, const char* mode) override { return std::fopen(path, mode); }
+  std::FILE* openPlain(const char* path, const char* mode) override {
+    return ::_wfopen(widePath(path).c_str(), std::wstring(mode, mode + std::strlen(mode)).c_str());
+  }
 
   int close(std::FILE* stream) override {
     releaseShareMarkers(handleOf(stream));
@@ -246,17 +253,17 @@ class WindowsPlatform final : public Platform {
 
   void pause(unsigned milliseconds) override { ::Sleep(milliseconds); }
 
-  bool exists(const char* path) override { return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+  bool exists(const char* path) override { return ::GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
   std::int64_t lengthOf(const char* path) override {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+    if (!::GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &data)) return -1;
     return static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
   }
 
   // One file is one volume and one file index, whatever the spelling or the link.
   bool isSameFile(std::FILE* stream, const char* path) override {
-    HANDLE named = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE named = ::CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION a, b;
@@ -305,7 +312,7 @@ class WindowsPlatform final : public Platform {
       char suffix[32];
       std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(names()));
       const std::string candidate = std::string(path) + suffix;
-      HANDLE h = ::CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+      HANDLE h = ::CreateFileW(widePath(candidate).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
       if (h == INVALID_HANDLE_VALUE) return nullptr;
@@ -314,7 +321,7 @@ class WindowsPlatform final : public Platform {
       if (!stream) {
         if (fd < 0) ::CloseHandle(h);
         else _close(fd);
-        ::DeleteFileA(candidate.c_str());
+        ::DeleteFileW(widePath(candidate).c_str());
         return nullptr;
       }
       *temporary = candidate;
@@ -333,10 +340,11 @@ class WindowsPlatform final : public Platform {
   }
 
   bool replaceFile(const char* temporary, const char* path) override {
-    return ::MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return ::MoveFileExW(widePath(temporary).c_str(), widePath(path).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
 
-  bool removeFile(const char* path) override { return ::DeleteFileA(path) != 0; }
+  bool removeFile(const char* path) override { return ::DeleteFileW(widePath(path).c_str()) != 0; }
 
  private:
   // ReadFile or WriteFile at the offset until the length is moved, the end of the
@@ -375,12 +383,13 @@ Platform& systemPlatform() {
 
 // Windows names ignore case itself.
 bool isDirectory(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(windows::widePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool makeDirectory(const std::string& path) {
-  if (!::CreateDirectoryA(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  if (!::CreateDirectoryW(windows::widePath(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return false;
   return isDirectory(path);
 }
 

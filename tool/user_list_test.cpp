@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/platform.hpp"
@@ -284,6 +285,41 @@ TEST_F(UserListTest, AFailureInTheListingPassKeepsTheOldListingAndLeavesNoPartia
     EXPECT_EQ(r.status, 1) << c.trouble;
     EXPECT_TRUE(testing::readFile(cwd + "/USER.LST") == old) << c.trouble;
     EXPECT_EQ(testing::directoryNames(cwd), std::vector<std::string>{"USER.LST"}) << c.trouble;
+  }
+}
+
+// A BBS directory of any length: on Windows the system's long-path form opens what its
+// plain calls refuse past 260 characters (247 failed the opens, 252 the SYSDAT1.DAT test).
+TEST_F(UserListTest, ABbsDirectoryOfAnyLengthIsRead) {
+  for (const std::size_t length : {247u, 252u, 302u}) {
+    std::string deep = dir / "deep";
+    if (deep.size() + 2 > length) continue;  // a TMPDIR longer than that
+    testing::makeDirectory(deep);
+    while (deep.size() < length) {  // components of at most 100 characters, to exactly `length`
+      std::size_t name = std::min<std::size_t>(100, length - deep.size() - 1);
+      if (length - deep.size() - 1 - name == 1) --name;  // never a rest too short for one more
+      deep += kNativeSeparator + std::string(name, 'd');
+      testing::makeDirectory(deep);
+    }
+    testing::makeBbs(deep, goldenUsers());
+    const ProgramResult r = korva({deep}, cwd);
+    EXPECT_EQ(r.output, "") << length;
+    EXPECT_EQ(r.status, 0) << length;
+    EXPECT_EQ(testing::firstDifference(testing::readFile(cwd + "/USER.LST"), golden()), "") << length;
+    // The C++ library of the Windows build removes nothing past 260 characters: the
+    // directories get names of one letter first, from the top down.
+    std::filesystem::path at = dir / "deep";
+    for (bool deeper = true; deeper;) {
+      deeper = false;
+      for (const auto& entry : std::filesystem::directory_iterator(at)) {
+        if (!entry.is_directory()) continue;
+        std::filesystem::rename(entry.path(), at / "d");
+        at /= "d";
+        deeper = true;
+        break;
+      }
+    }
+    std::filesystem::remove_all(dir / "deep");
   }
 }
 
