@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
 #include <utility>
 
@@ -18,7 +17,9 @@
 #include "platform/platform.hpp"
 #include "platform/share_markers.hpp"
 #include "platform/terminal.hpp"
+#include "platform/windows_io.hpp"
 #include "platform/windows_path.hpp"
+#include "platform/windows_replacement.hpp"
 
 namespace korva {
 
@@ -58,18 +59,10 @@ OpenError openErrorFromLastError(DWORD e) {
 
 HANDLE handleOf(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
 
-OVERLAPPED at(std::uint64_t offset) {
-  OVERLAPPED o;
-  std::memset(&o, 0, sizeof o);
-  o.Offset = static_cast<DWORD>(offset);
-  o.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return o;
-}
-
 // A lock is refused as a conflict only when another open holds the bytes; any
 // other refusal comes from a file system that cannot keep such locks.
 LockResult lockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length, bool exclusive) {
-  OVERLAPPED o = at(offset);
+  OVERLAPPED o = windows::overlappedAt(offset);
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
   if (::LockFileEx(h, flags, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o))
     return LockResult::granted;
@@ -79,7 +72,7 @@ LockResult lockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length, bool 
 }
 
 bool unlockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length) {
-  OVERLAPPED o = at(offset);
+  OVERLAPPED o = windows::overlappedAt(offset);
   return ::UnlockFileEx(h, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o) != 0;
 }
 
@@ -305,29 +298,8 @@ class WindowsPlatform final : public Platform {
     return ::GetFileSizeEx(handleOf(stream), &size) ? size.QuadPart : -1;
   }
 
-  // The new file lies beside the one it replaces, under a name of its own.
-  std::FILE* createReplacement(const char* path, std::string* temporary) override {
-    static std::mt19937_64 names{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(names()));
-      const std::string candidate = std::string(path) + suffix;
-      HANDLE h = ::CreateFileW(widePath(candidate).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
-      if (h == INVALID_HANDLE_VALUE) return nullptr;
-      const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
-      std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
-      if (!stream) {
-        if (fd < 0) ::CloseHandle(h);
-        else _close(fd);
-        ::DeleteFileW(widePath(candidate).c_str());
-        return nullptr;
-      }
-      *temporary = candidate;
-      return stream;
-    }
-    return nullptr;
+  ReplaceError createReplacement(const char* path, Replacement* replacement) override {
+    return windows::createReplacement(path, replacement);
   }
 
   // Windows has no call that starts writing a file out without waiting for it.
@@ -339,17 +311,13 @@ class WindowsPlatform final : public Platform {
            ::GetLastError() == ERROR_INVALID_HANDLE;
   }
 
-  bool replaceFile(const char* temporary, const char* path) override {
-    return ::MoveFileExW(widePath(temporary).c_str(), widePath(path).c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  }
+  ReplaceError replaceFile(Replacement& replacement) override { return windows::replaceFile(replacement); }
 
-  bool removeFile(const char* path) override { return ::DeleteFileW(widePath(path).c_str()) != 0; }
+  void discardReplacement(Replacement& replacement) override { windows::discardReplacement(replacement); }
 
  private:
-  // ReadFile or WriteFile at the offset until the length is moved, the end of the
-  // file is met or an error occurs. A transfer at an offset moves the handle's file
-  // pointer, which is the stream's position: it is put back, under a lock so that
+  // A transfer at an offset moves the handle's file pointer, which is the stream's
+  // position: it is put back, under a lock so that
   // threads moving records of one stream at once never put back each other's.
   static std::size_t transferAt(std::FILE* stream, void* buffer, std::size_t length, std::uint64_t offset,
                                 bool write) {
@@ -359,16 +327,7 @@ class WindowsPlatform final : public Platform {
     LARGE_INTEGER zero, position;
     zero.QuadPart = 0;
     if (!::SetFilePointerEx(h, zero, &position, FILE_CURRENT)) return 0;
-    auto* bytes = static_cast<char*>(buffer);
-    std::size_t moved = 0;
-    while (moved < length) {
-      const DWORD chunk = static_cast<DWORD>(length - moved < (1u << 30) ? length - moved : (1u << 30));
-      OVERLAPPED o = at(offset + moved);
-      DWORD n = 0;
-      const BOOL ok = write ? ::WriteFile(h, bytes + moved, chunk, &n, &o) : ::ReadFile(h, bytes + moved, chunk, &n, &o);
-      if (!ok || n == 0) break;
-      moved += n;
-    }
+    const std::size_t moved = windows::transferAt(h, buffer, length, offset, write);
     if (!::SetFilePointerEx(h, position, nullptr, FILE_BEGIN)) return 0;
     return moved;
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/platform.hpp"
@@ -12,6 +14,9 @@
 #include "testing/fake_platform.hpp"
 #include "testing/file_checks.hpp"
 #include "testing/listing_fixture.hpp"
+#ifndef _WIN32
+#include "testing/restrictions.hpp"
+#endif
 #include "util/strings.hpp"
 
 namespace korva {
@@ -242,18 +247,19 @@ TEST_F(UserListTest, ARecordThatCannotBeReadInTheFirstPassIsReportedWithItsFile)
 // of space.
 struct ListingPassTrouble : testing::FakePlatform {
   std::string trouble, users;
-  std::FILE* createReplacement(const char* path, std::string* temporary) override {
-    std::FILE* real = FakePlatform::createReplacement(path, temporary);
-    if (!real) return real;
+  ReplaceError createReplacement(const char* path, Replacement* replacement) override {
+    const ReplaceError result = FakePlatform::createReplacement(path, replacement);
+    if (result != ReplaceError::none) return result;
     if (trouble == "full") {
-      close(real);
-      return target().openPlain("/dev/full", "wb");
+      close(replacement->stream);
+      replacement->stream = target().openPlain("/dev/full", "wb");
+      return result;
     }
     // Ended and waited for at the end of this process, so that its lock is gone
     // before the test runs the next case.
     static testing::HelperProcess other;
     if (other.open(users, "r+b", kDenyNone) != "ok" || !other.lock(4 * 1024, 1024)) std::abort();
-    return real;
+    return result;
   }
 };
 KORVA_CHILD_MAIN(listWithTroubleInTheListingPass) {
@@ -285,6 +291,73 @@ TEST_F(UserListTest, AFailureInTheListingPassKeepsTheOldListingAndLeavesNoPartia
     EXPECT_EQ(r.status, 1) << c.trouble;
     EXPECT_TRUE(testing::readFile(cwd + "/USER.LST") == old) << c.trouble;
     EXPECT_EQ(testing::directoryNames(cwd), std::vector<std::string>{"USER.LST"}) << c.trouble;
+  }
+}
+
+// The tool in a child process that stops for good once the first piece of its new
+// listing is written, and says so by making the file args[0]; with args[1] "named"
+// the file system makes no unnamed files. args[2] is the BBS.
+struct StopsInTheListingPass : testing::FakePlatform {
+  std::string ready;
+  void beginSync(std::FILE* stream) override {
+    FakePlatform::beginSync(stream);
+    testing::writeFile(ready, "");
+    for (int second = 0; second < 120; ++second) target().pause(1000);  // until the test ends this process
+    std::_Exit(3);
+  }
+};
+KORVA_CHILD_MAIN(listAndStopInTheListingPass) {
+#ifndef _WIN32
+  // The test's signals end this process as they would end korva, whatever its parent ignores.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
+  if (args[1] == "named" && !testing::withoutUnnamedFiles()) return testing::kRestrictionUnavailable;
+#endif
+  static StopsInTheListingPass fake;
+  fake.ready = args[0];
+  static ScopedPlatform scope(fake);
+  return runUserListWith({args[2]});
+}
+
+// A run ended from outside while it writes the listing leaves nothing of it: on Linux
+// the new listing has no name until it is in place (and where the file system makes
+// no unnamed files, TERM, INT and HUP remove its name); on Windows it goes with its
+// last handle.
+TEST_F(UserListTest, ARunEndedWhileItWritesTheListingLeavesNothingOfIt) {
+  testing::makeBbs(bbs, goldenUsers());
+  testing::writeFile(cwd + "/USER.LST", "old listing");
+  const std::string ready = dir / "ready";
+  struct Case {
+    const char* name;
+    int signal;
+    const char* files;
+  };
+#ifdef _WIN32
+  const Case cases[] = {{"terminated", 0, "unnamed"}};
+#else
+  const Case cases[] = {{"KILL", SIGKILL, "unnamed"}, {"TERM", SIGTERM, "unnamed"}, {"INT", SIGINT, "unnamed"},
+                        {"HUP", SIGHUP, "unnamed"},   {"TERM", SIGTERM, "named"},   {"INT", SIGINT, "named"},
+                        {"HUP", SIGHUP, "named"}};
+  if (testing::runRestricted({"no-unnamed-files"}, {"/bin/sh", "-c", "exit 0"}, cwd).status != 0)
+    GTEST_SKIP() << "no seccomp filter here, to take unnamed files away";
+#endif
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.name) + ", " + c.files;
+    std::filesystem::remove(ready);
+    testing::ChildId child;
+    {
+      testing::ScopedWorkingDirectory here(cwd);
+      child = testing::spawnChild("listAndStopInTheListingPass", {ready, c.files, bbs});
+    }
+    ASSERT_TRUE(testing::fileAppears(ready, 60)) << what;
+#ifndef _WIN32
+    if (std::string(c.files) == "unnamed") {  // the new listing has no name while it is written
+      EXPECT_EQ(testing::directoryNames(cwd), std::vector<std::string>{"USER.LST"}) << what;
+    }
+#endif
+    testing::endChild(child, c.signal);
+    EXPECT_EQ(testing::waitChild(child, 30), -1) << what;
+    EXPECT_EQ(testing::readFile(cwd + "/USER.LST"), "old listing") << what;
+    EXPECT_EQ(testing::directoryNames(cwd), std::vector<std::string>{"USER.LST"}) << what;
   }
 }
 
