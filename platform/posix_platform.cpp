@@ -14,7 +14,7 @@
 #include "platform/dos_path.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix_io.hpp"
-#include "platform/posix_replacement.hpp"
+#include "platform/replacement.hpp"
 #include "platform/share_markers.hpp"
 #include "platform/terminal.hpp"
 
@@ -214,7 +214,7 @@ class PosixPlatform final : public Platform {
   }
 
   ReplaceError createReplacement(const char* path, Replacement* replacement) override {
-    return posix::createReplacement(path, replacement);
+    return native::createReplacement(path, replacement);
   }
 
   void beginSync(std::FILE* stream) override {
@@ -223,9 +223,9 @@ class PosixPlatform final : public Platform {
 
   bool syncFile(std::FILE* stream) override { return posix::syncDescriptor(::fileno(stream)); }
 
-  ReplaceError replaceFile(Replacement& replacement) override { return posix::replaceFile(replacement); }
+  ReplaceError replaceFile(Replacement& replacement) override { return native::replaceFile(replacement); }
 
-  void discardReplacement(Replacement& replacement) override { posix::discardReplacement(replacement); }
+  void discardReplacement(Replacement& replacement) override { native::discardReplacement(replacement); }
 
  private:
   // Takes this open's access and deny markers, then refuses when another open

@@ -2,7 +2,7 @@
 // the file it replaces (O_TMPFILE) and given a name only for the rename that puts it
 // in place; where the file system cannot make unnamed files, it has a name of its own
 // from the start, which a handler of TERM, INT and HUP removes.
-#include "platform/posix_replacement.hpp"
+#include "platform/replacement.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,7 +23,10 @@
 #include "platform/dos_path.hpp"
 #include "platform/posix_io.hpp"
 
-namespace korva::posix {
+namespace korva::native {
+
+using posix::syncDescriptor;
+using posix::transferAt;
 
 namespace {
 
@@ -260,4 +263,4 @@ void discardReplacement(Replacement& r) {
   r = Replacement{};
 }
 
-}  // namespace korva::posix
+}  // namespace korva::native

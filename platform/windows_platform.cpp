@@ -15,11 +15,11 @@
 
 #include "platform/directories.hpp"
 #include "platform/platform.hpp"
+#include "platform/replacement.hpp"
 #include "platform/share_markers.hpp"
 #include "platform/terminal.hpp"
 #include "platform/windows_io.hpp"
 #include "platform/windows_path.hpp"
-#include "platform/windows_replacement.hpp"
 
 namespace korva {
 
@@ -246,7 +246,9 @@ class WindowsPlatform final : public Platform {
 
   void pause(unsigned milliseconds) override { ::Sleep(milliseconds); }
 
-  bool exists(const char* path) override { return ::GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+  bool exists(const char* path) override {
+    return ::GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
 
   std::int64_t lengthOf(const char* path) override {
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -256,8 +258,8 @@ class WindowsPlatform final : public Platform {
 
   // One file is one volume and one file index, whatever the spelling or the link.
   bool isSameFile(std::FILE* stream, const char* path) override {
-    HANDLE named = ::CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE named = ::CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION a, b;
     const bool same = ::GetFileInformationByHandle(handleOf(stream), &a) && ::GetFileInformationByHandle(named, &b) &&
@@ -299,7 +301,7 @@ class WindowsPlatform final : public Platform {
   }
 
   ReplaceError createReplacement(const char* path, Replacement* replacement) override {
-    return windows::createReplacement(path, replacement);
+    return native::createReplacement(path, replacement);
   }
 
   // Windows has no call that starts writing a file out without waiting for it.
@@ -311,9 +313,9 @@ class WindowsPlatform final : public Platform {
            ::GetLastError() == ERROR_INVALID_HANDLE;
   }
 
-  ReplaceError replaceFile(Replacement& replacement) override { return windows::replaceFile(replacement); }
+  ReplaceError replaceFile(Replacement& replacement) override { return native::replaceFile(replacement); }
 
-  void discardReplacement(Replacement& replacement) override { windows::discardReplacement(replacement); }
+  void discardReplacement(Replacement& replacement) override { native::discardReplacement(replacement); }
 
  private:
   // A transfer at an offset moves the handle's file pointer, which is the stream's

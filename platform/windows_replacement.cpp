@@ -3,7 +3,7 @@
 // handle however the process ends; the mark is taken back only for the rename that
 // puts it in place. A file that another program holds open so that no rename can
 // replace it is written in place, where that program lets writers in.
-#include "platform/windows_replacement.hpp"
+#include "platform/replacement.hpp"
 
 #include <windows.h>
 
@@ -21,7 +21,11 @@
 #include "platform/windows_io.hpp"
 #include "platform/windows_path.hpp"
 
-namespace korva::windows {
+namespace korva::native {
+
+using windows::fileNameOf;
+using windows::transferAt;
+using windows::widePath;
 
 namespace {
 
@@ -208,4 +212,4 @@ void discardReplacement(Replacement& r) {
   r = Replacement{};
 }
 
-}  // namespace korva::windows
+}  // namespace korva::native

@@ -54,10 +54,12 @@ bool refuseCalls(const std::vector<Refusal>& refusals, int error) {
       code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(r.call), 0, 1));
     } else {
       code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(r.call), 0, 3));
-      code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(r.flagArgument)));  // the low half, on little-endian hosts
+      // The argument's low half, on the little-endian hosts named above.
+      code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(r.flagArgument)));
       code.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, r.flags, 0, 1));
     }
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)));
+    const std::uint32_t refused = SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA);
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, refused));
   }
   code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   sock_fprog program = {static_cast<unsigned short>(code.size()), code.data()};
