@@ -14,9 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,10 +22,15 @@
 #include "platform/native_path.hpp"
 #include "platform/platform.hpp"
 #include "platform/program.hpp"
+#include "platform/replacement.hpp"
 #include "platform/share_markers.hpp"
 #include "platform/terminal.hpp"
+#include "platform/windows_io.hpp"
+#include "platform/windows_path.hpp"
 
 namespace korva {
+
+using windows::widePath;
 
 namespace {
 
@@ -38,26 +41,6 @@ namespace {
   _setmode(_fileno(stderr), _O_BINARY);
   return true;
 }();
-
-// Every path and argument inside the system is UTF-8; Windows takes and gives them wide.
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-DWORD attributesOf(const std::string& path) { return ::GetFileAttributesW(wide(path).c_str()); }
 
 OpenError openErrorFromLastError(DWORD e) {
   switch (e) {
@@ -83,18 +66,10 @@ OpenError openErrorFromLastError(DWORD e) {
 
 HANDLE handleOf(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
 
-OVERLAPPED at(std::uint64_t offset) {
-  OVERLAPPED o;
-  std::memset(&o, 0, sizeof o);
-  o.Offset = static_cast<DWORD>(offset);
-  o.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return o;
-}
-
 // A lock is refused as a conflict only when another open holds the bytes; any
 // other refusal comes from a file system that cannot keep such locks.
 LockResult lockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length, bool exclusive) {
-  OVERLAPPED o = at(offset);
+  OVERLAPPED o = windows::overlappedAt(offset);
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
   if (::LockFileEx(h, flags, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o))
     return LockResult::granted;
@@ -104,7 +79,7 @@ LockResult lockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length, bool 
 }
 
 bool unlockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length) {
-  OVERLAPPED o = at(offset);
+  OVERLAPPED o = windows::overlappedAt(offset);
   return ::UnlockFileEx(h, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o) != 0;
 }
 
@@ -205,22 +180,16 @@ class WindowsPlatform final : public Platform {
     // attributes access lets the date of the file be set through any open.
     const DWORD access = (wantRead ? GENERIC_READ : 0) | (wantWrite ? GENERIC_WRITE : 0);
     const DWORD creation = disposition == OpenDisposition::openExisting ? OPEN_EXISTING : OPEN_ALWAYS;
-    const std::wstring name = wide(path);
-    // Without the long-path prefix Windows opens no path of MAX_PATH characters or more
-    // (Wine answers one as missing, which it is not): a name too long, as the ANSI calls
-    // refused it, which no wait mends.
-    if (name.size() >= MAX_PATH && name.rfind(L"\\\\?\\", 0) != 0) {
-      *error = OpenError::other;
-      return nullptr;
-    }
-    HANDLE h = ::CreateFileW(name.c_str(), access | FILE_WRITE_ATTRIBUTES, shareFlags(sharing), nullptr, creation,
+    const std::wstring wide = widePath(path);
+    HANDLE h = ::CreateFileW(wide.c_str(), access | FILE_WRITE_ATTRIBUTES, shareFlags(sharing), nullptr, creation,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
-      h = ::CreateFileW(name.c_str(), access, shareFlags(sharing), nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+      h = ::CreateFileW(wide.c_str(), access, shareFlags(sharing), nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-      const OpenError why = openErrorFromLastError(::GetLastError());
+      OpenError why = openErrorFromLastError(::GetLastError());
+      if (why == OpenError::notFound && windows::hasNameTooLong(path)) why = OpenError::other;
       // A directory is refused as access denied; it is no data file.
-      const DWORD attributes = attributesOf(path);
+      const DWORD attributes = ::GetFileAttributesW(wide.c_str());
       const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
       *error = why == OpenError::accessDenied && directory ? OpenError::notRegular : why;
       return nullptr;
@@ -256,7 +225,7 @@ class WindowsPlatform final : public Platform {
   }
 
   std::FILE* openPlain(const char* path, const char* mode) override {
-    return ::_wfopen(wide(path).c_str(), wide(mode).c_str());
+    return ::_wfopen(widePath(path).c_str(), std::wstring(mode, mode + std::strlen(mode)).c_str());
   }
 
   int close(std::FILE* stream) override {
@@ -284,18 +253,20 @@ class WindowsPlatform final : public Platform {
 
   void pause(unsigned milliseconds) override { ::Sleep(milliseconds); }
 
-  bool exists(const char* path) override { return attributesOf(path) != INVALID_FILE_ATTRIBUTES; }
+  bool exists(const char* path) override {
+    return ::GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
 
   std::int64_t lengthOf(const char* path) override {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+    if (!::GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &data)) return -1;
     return static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
   }
 
   // One file is one volume and one file index, whatever the spelling or the link.
   bool isSameFile(std::FILE* stream, const char* path) override {
-    HANDLE named = ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE named = ::CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION a, b;
     const bool same = ::GetFileInformationByHandle(handleOf(stream), &a) && ::GetFileInformationByHandle(named, &b) &&
@@ -336,29 +307,8 @@ class WindowsPlatform final : public Platform {
     return ::GetFileSizeEx(handleOf(stream), &size) ? size.QuadPart : -1;
   }
 
-  // The new file lies beside the one it replaces, under a name of its own.
-  std::FILE* createReplacement(const char* path, std::string* temporary) override {
-    static std::mt19937_64 names{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(names()));
-      const std::string candidate = std::string(path) + suffix;
-      HANDLE h = ::CreateFileW(wide(candidate).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
-      if (h == INVALID_HANDLE_VALUE) return nullptr;
-      const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
-      std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
-      if (!stream) {
-        if (fd < 0) ::CloseHandle(h);
-        else _close(fd);
-        ::DeleteFileW(wide(candidate).c_str());
-        return nullptr;
-      }
-      *temporary = candidate;
-      return stream;
-    }
-    return nullptr;
+  ReplaceError createReplacement(const char* path, Replacement* replacement) override {
+    return native::createReplacement(path, replacement);
   }
 
   // Windows has no call that starts writing a file out without waiting for it.
@@ -370,17 +320,17 @@ class WindowsPlatform final : public Platform {
            ::GetLastError() == ERROR_INVALID_HANDLE;
   }
 
-  bool replaceFile(const char* temporary, const char* path) override {
-    return ::MoveFileExW(wide(temporary).c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
-           0;
+  ReplaceError replaceFile(Replacement& replacement) override { return native::replaceFile(replacement); }
+
+  void discardReplacement(Replacement& replacement) override { native::discardReplacement(replacement); }
+
+  bool removeFile(const char* path) override {
+    return ::DeleteFileW(widePath(path).c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
   }
 
-  bool removeFile(const char* path) override { return ::DeleteFileW(wide(path).c_str()) != 0; }
-
  private:
-  // ReadFile or WriteFile at the offset until the length is moved, the end of the
-  // file is met or an error occurs. A transfer at an offset moves the handle's file
-  // pointer, which is the stream's position: it is put back, under a lock so that
+  // A transfer at an offset moves the handle's file pointer, which is the stream's
+  // position: it is put back, under a lock so that
   // threads moving records of one stream at once never put back each other's.
   static std::size_t transferAt(std::FILE* stream, void* buffer, std::size_t length, std::uint64_t offset,
                                 bool write) {
@@ -390,16 +340,7 @@ class WindowsPlatform final : public Platform {
     LARGE_INTEGER zero, position;
     zero.QuadPart = 0;
     if (!::SetFilePointerEx(h, zero, &position, FILE_CURRENT)) return 0;
-    auto* bytes = static_cast<char*>(buffer);
-    std::size_t moved = 0;
-    while (moved < length) {
-      const DWORD chunk = static_cast<DWORD>(length - moved < (1u << 30) ? length - moved : (1u << 30));
-      OVERLAPPED o = at(offset + moved);
-      DWORD n = 0;
-      const BOOL ok = write ? ::WriteFile(h, bytes + moved, chunk, &n, &o) : ::ReadFile(h, bytes + moved, chunk, &n, &o);
-      if (!ok || n == 0) break;
-      moved += n;
-    }
+    const std::size_t moved = windows::transferAt(h, buffer, length, offset, write);
     if (!::SetFilePointerEx(h, position, nullptr, FILE_BEGIN)) return 0;
     return moved;
   }
@@ -414,22 +355,23 @@ Platform& systemPlatform() {
 
 // Windows names ignore case itself.
 bool isDirectory(const std::string& path) {
-  const DWORD attributes = attributesOf(path);
+  const DWORD attributes = ::GetFileAttributesW(windows::widePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool makeDirectory(const std::string& path) {
-  if (!::CreateDirectoryW(wide(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  if (!::CreateDirectoryW(windows::widePath(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return false;
   return isDirectory(path);
 }
 
 std::vector<std::string> subdirectories(const std::string& path) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;
-  HANDLE h = ::FindFirstFileW(wide(path + "\\*").c_str(), &found);
+  HANDLE h = ::FindFirstFileW(windows::widePath(path + "\\*").c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return names;
   do {
-    const std::string name = utf8(found.cFileName);
+    const std::string name = windows::narrowed(found.cFileName);
     if (name != "." && name != ".." && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(name);
   } while (::FindNextFileW(h, &found));
   ::FindClose(h);
@@ -443,14 +385,14 @@ std::string nativePath(const std::string& path) { return path; }
 
 // GetFullPathName takes "." and ".." out by the text, as the Linux half does.
 std::string absolutePath(const std::string& path) {
-  const std::wstring name = wide(path);
+  const std::wstring name = windows::widened(path);
   const DWORD n = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
   if (n == 0) return path;
   std::wstring whole(n, L'\0');
   const DWORD written = ::GetFullPathNameW(name.c_str(), n, whole.data(), nullptr);
   if (written == 0 || written >= n) return path;
   whole.resize(written);
-  std::string out = utf8(whole);
+  std::string out = windows::narrowed(whole);
   while (out.size() > 3 && (out.back() == '\\' || out.back() == '/')) out.pop_back();
   return out;
 }
@@ -460,7 +402,7 @@ std::vector<std::string> programArguments(int argc, char** argv) {
   LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &n);
   if (!words) return std::vector<std::string>(argv, argv + argc);
   std::vector<std::string> out;
-  for (int i = 0; i < n; ++i) out.push_back(utf8(words[i]));
+  for (int i = 0; i < n; ++i) out.push_back(windows::narrowed(words[i]));
   ::LocalFree(words);
   return out;
 }
