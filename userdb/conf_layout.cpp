@@ -94,24 +94,26 @@ ConferenceAdd finish(std::FILE* journal, const ConfAddJournalHeader& header) {
 }
 
 // Writes the rows of USERS.SPM laid out for `after` conferences into the journal and
-// marks it whole, or removes it again: true when it is marked.
-bool writeJournal(std::FILE* journal, ConfAddJournalHeader& header, std::int64_t spmRecords) {
+// marks it whole. The path of the file a step failed on, or empty once it is marked.
+std::string writeJournal(std::FILE* journal, ConfAddJournalHeader& header, std::int64_t spmRecords) {
+  const std::string journalPath = conferenceJournalPath();
   const std::int64_t before = header.before.get(), after = header.after.get(), rows = header.rows.get();
   const std::uint64_t rowBytes = std::uint64_t(after) * kCounterSize;
-  if (!writeRecords(journal, &header, sizeof header, 1, 0)) return false;
+  if (!writeRecords(journal, &header, sizeof header, 1, 0)) return journalPath;
   std::vector<unsigned char> row(rowBytes);
   for (std::int64_t r = 0; r < rows; ++r) {
     std::fill(row.begin(), row.end(), 0);  // the new conferences, and counters never written, are zero
     const auto stored = static_cast<std::uint16_t>(std::min(before, spmRecords - r * before));
-    if (!readRecords(usersSpmFile.stream, row.data(), kCounterSize, stored, std::uint64_t(r * before) * kCounterSize) ||
-        !writeRecords(journal, row.data(), kCounterSize, static_cast<std::uint16_t>(after), kHeaderSize + rowBytes * r))
-      return false;
+    if (!readRecords(usersSpmFile.stream, row.data(), kCounterSize, stored, std::uint64_t(r * before) * kCounterSize))
+      return usersSpmFile.openedPath();
+    if (!writeRecords(journal, row.data(), kCounterSize, static_cast<std::uint16_t>(after), kHeaderSize + rowBytes * r))
+      return journalPath;
   }
   // Marked only once every row is on the disk.
   Platform& os = platform();
-  if (!os.syncFile(journal)) return false;
+  if (!os.syncFile(journal)) return journalPath;
   std::memcpy(header.mark, kMark, sizeof kMark);
-  return writeRecords(journal, &header, sizeof header, 1, 0) && os.syncFile(journal);
+  return writeRecords(journal, &header, sizeof header, 1, 0) && os.syncFile(journal) ? "" : journalPath;
 }
 
 }  // namespace
@@ -161,10 +163,10 @@ ConferenceAdd addConferences(std::int32_t count) {
   header.rows.set(static_cast<std::uint32_t>(rows));
   std::FILE* journal = sharedOpen(journalPath.c_str(), "w+b", kDenyAll);
   if (!journal) return result(Outcome::failed, journalPath);
-  if (!writeJournal(journal, header, spmRecords)) {
+  if (const std::string failedOn = writeJournal(journal, header, spmRecords); !failedOn.empty()) {
     closeStream(journal);
-    platform().removeFile(journalPath.c_str());
-    return result(Outcome::failed, journalPath);
+    platform().removeFile(journalPath.c_str());  // never marked: it would change nothing all the same
+    return result(Outcome::failed, failedOn);
   }
   ConferenceAdd added = finish(journal, header);
   if (added.outcome == Outcome::finished) added.outcome = Outcome::added;
