@@ -109,6 +109,10 @@ class Platform {
   // Neither the stream's position nor its buffer is touched.
   virtual std::int64_t fileSize(std::FILE* stream) = 0;
 
+  // Cuts the stream's file back to `length` bytes: a record that a change appended
+  // and then had to take back. False when the system refuses.
+  virtual bool truncateFile(std::FILE* stream, std::uint64_t length) = 0;
+
   // Replacing a file whole or not at all. `createReplacement` creates a new, empty
   // file with a unique name in the directory of the file `path` names (the file a
   // symbolic link at `path` leads to), with that file's permission bits when it

@@ -298,6 +298,12 @@ class WindowsPlatform final : public Platform {
     return ::GetFileSizeEx(handleOf(stream), &size) ? size.QuadPart : -1;
   }
 
+  bool truncateFile(std::FILE* stream, std::uint64_t length) override {
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    return ::SetFileInformationByHandle(handleOf(stream), FileEndOfFileInfo, &end, sizeof end) != 0;
+  }
+
   // The new file lies beside the one it replaces, under a name of its own.
   std::FILE* createReplacement(const char* path, std::string* temporary) override {
     static std::mt19937_64 names{std::random_device{}()};
