@@ -22,25 +22,10 @@ namespace korva {
 namespace {
 
 using testing::FakePlatform;
+using testing::nameAt;
 using testing::RegionCall;
 
 constexpr long kFullIndexBytes = 4'258'865;
-
-// A name whose home slot is `home`: the prefix and two more bytes, neither of them a
-// lower-case letter (which would make two of the names equal), NUL or 0xFF.
-std::string nameAt(std::int32_t home, std::string prefix) {
-  for (;; prefix += 'Q') {
-    std::string name = prefix + "..";
-    for (int b2 = 1; b2 < 0xFF; ++b2) {
-      for (int b3 = 1; b3 < 0xFF; ++b3) {
-        if ((b2 >= 'a' && b2 <= 'z') || (b3 >= 'a' && b3 <= 'z')) continue;
-        name[name.size() - 2] = static_cast<char>(b2);
-        name[name.size() - 1] = static_cast<char>(b3);
-        if (homeSlot(name) == home) return name;
-      }
-    }
-  }
-}
 
 IndexSlot slotWith(std::string_view name, std::uint16_t number) {
   IndexSlot slot{};
