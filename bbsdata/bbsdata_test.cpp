@@ -265,6 +265,34 @@ TEST_F(BbsdataTest, UsersSetChangesTheRecordAndRenamesInItsIndex) {
   EXPECT_EQ(ok({"check"}).find("0 faults"), ok({"check"}).size() - 9);
 }
 
+TEST_F(BbsdataTest, AnAddThatCannotBeMadeLeavesNoRecordAndNumber65535IsNeverHandedOut) {
+  init();
+  ok({"users", "add", "Sysop"});
+  // USERS.IDX has no empty slot left.
+  writeFile(mwork("USERS.IDX"), testing::recordBytes(std::vector<IndexSlot>(kIndexSlots, [] {
+              IndexSlot slot{};
+              slot.name.set("Sysop");
+              slot.userNumber.set(1);
+              return slot;
+            }())));
+  auto before = snapshot(bbs);
+  ProgramResult r = bbsdata({"users", "add", "Newcomer", "--alias", "New"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.errors, "bbsdata: " + upperCased(mwork("USERS.IDX")) + " has no empty slot for the name \"Newcomer\"\n");
+  EXPECT_EQ(snapshot(bbs), before);
+
+  // 65,534 users: 65535 would be found as no user at all.
+  std::filesystem::remove(mwork("USERS.IDX"));
+  init();
+  std::filesystem::resize_file(mwork("USERS.DAT"), 65534 * 1024);
+  const std::string index = readFile(mwork("USERS.IDX"));
+  r = bbsdata({"users", "add", "Newcomer"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.errors, "bbsdata: USERS.DAT already holds 65534 users, the most user numbers allow\n");
+  EXPECT_EQ(testing::fileSize(mwork("USERS.DAT")), 65534 * 1024);
+  EXPECT_EQ(readFile(mwork("USERS.IDX")), index);
+}
+
 TEST_F(BbsdataTest, IndexCommandsPrintTheSlot) {
   init();
   EXPECT_EQ(ok({"index", "insert", "alias", "abc", "7"}), "17939\n");
