@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "platform/platform.hpp"
@@ -479,6 +480,50 @@ TEST_F(BbsdataTest, CheckFindsEachKindOfFault) {
   ok({"index", "insert", "alias", "Phantom2", "6"});
   EXPECT_NE(bbsdata({"check"}).output.find("\"Phantom2\": user number 6 is not a user (USERS.DAT holds 5)"),
             std::string::npos);
+}
+
+TEST_F(BbsdataTest, CheckFindsANameStoredTwiceUser65535AndFilesWithoutTheRecordTheyMustHold) {
+  init();
+  ok({"users", "add", "John Smith", "--alias", "Smitty"});
+  // What a rename that died in its backward shift leaves: one user's entry in two slots.
+  ok({"index", "insert", "users", "JOHN SMITH", "1"});
+  ok({"index", "insert", "alias", "smitty", "1"});
+  const std::int32_t name = homeSlot("John Smith"), alias = homeSlot("Smitty");
+  // A creator that died before its write: configuration files without their record.
+  writeFile(bbs + "/SYSDAT1.DAT", "");
+  testing::makeDirectory(dir / "node");
+  writeFile(dir / "node/SYSDAT2.DAT", "");
+  writeFile(dir / "node/NODE.DAT", std::string(100, '\0'));
+  // More conference records than conferenceCount holds, and a user of number 65535.
+  std::filesystem::resize_file(mwork("MCONF.DAT"), 32768 * 1024);
+  std::filesystem::resize_file(mwork("USERS.DAT"), 65535 * 1024);
+  {
+    std::fstream users(mwork("USERS.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    users.seekp(65534 * 1024);
+    users.write("Last One", 9);
+  }
+  ok({"index", "insert", "users", "Last One", "65535"});
+
+  const ProgramResult r = bbsdata({"-n", "node", "check"});
+  EXPECT_EQ(r.status, 1) << r.errors;
+  const std::string idx = upperCased(mwork("USERS.IDX")), aliases = upperCased(mwork("ALIAS.IDX"));
+  std::vector<std::string> expected = {
+      idx + ": the name \"John Smith\" of user 1 is stored 2 times, in slots " + std::to_string(name) + ", " +
+          std::to_string(name + 1),
+      aliases + ": the alias \"Smitty\" of user 1 is stored 2 times, in slots " + std::to_string(alias) + ", " +
+          std::to_string(alias + 1),
+      bbs + kNativeSeparator + "SYSDAT1.DAT: 0 bytes hold no whole 4096-byte record",
+      std::string("node") + kNativeSeparator + "SYSDAT2.DAT: 0 bytes hold no whole 256-byte record",
+      std::string("node") + kNativeSeparator + "NODE.DAT: 100 bytes hold no whole 4096-byte record",
+      mwork("MCONF.DAT") + ": 32768 records, more conferences than conferenceCount holds (-32768)",
+      "user 65535: user number 65535, which every lookup reads as no user",
+      idx + " slot " + std::to_string(homeSlot("Last One")) + " \"Last One\": user number 65535, which every lookup "
+          "reads as no user",
+  };
+  std::vector<std::string> lines = faultLines(r.output);
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected) << r.output;
 }
 
 }  // namespace
