@@ -141,6 +141,24 @@ TEST_F(BbsdataTest, InitNodeAddAndUsersAddThenKorvaGiveTheListing) {
   EXPECT_EQ(bbsdata({"users", "find", "ÅKE ÅNGSTRÖM"}).status, 1);  // a to z only are folded
 }
 
+TEST_F(BbsdataTest, NodeAddMakesTheNodeDirectoryAndCompletesANodeWhoseSysdat2HoldsNoRecord) {
+  init();
+  EXPECT_EQ(ok({"-n", "node1", "node", "add"}), "created node1\n1\n");
+  EXPECT_EQ(readFile(dir / "node1/SYSDAT2.DAT").substr(0, 7), std::string("node1\\\0", 7));
+  const std::string nodeDat = readFile(dir / "node1/NODE.DAT"), sysDat1 = readFile(bbs + "/SYSDAT1.DAT");
+
+  // A node add that died before its SYSDAT2.DAT write: the next one completes it.
+  writeFile(dir / "node1/SYSDAT2.DAT", "");
+  const std::string node1 = std::string("node1") + kNativeSeparator;
+  EXPECT_EQ(ok({"-n", "node1", "node", "add"}),
+            "created " + node1 + "SYSDAT2.DAT (" + node1 + "NODE.DAT was there already)\n");
+  EXPECT_EQ(readFile(dir / "node1/SYSDAT2.DAT").substr(0, 7), std::string("node1\\\0", 7));
+  EXPECT_EQ(testing::fileSize(dir / "node1/SYSDAT2.DAT"), 256);
+  EXPECT_EQ(readFile(dir / "node1/NODE.DAT"), nodeDat);
+  EXPECT_EQ(readFile(bbs + "/SYSDAT1.DAT"), sysDat1);  // no second registration
+  EXPECT_EQ(bbsdata({"-n", "node1", "node", "add"}).status, 1);
+}
+
 TEST_F(BbsdataTest, ExportsDecodeTheCodePageAndAddGivesBackTheSameBytes) {
   init();
   ok({"users", "add", "Zoë Müller", "--alias", "Señor, \"Z\"", "--city", "Malmö"});
