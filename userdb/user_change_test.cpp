@@ -88,19 +88,31 @@ class UserChangeTest : public ::testing::Test {
     for (const char* name : {"USERS.DAT", "USERS.IDX", "ALIAS.IDX"}) out[name] = testing::readFile(bbs / ("MWORK/" + std::string(name)));
     return out;
   }
+  // Every user is found under the name and the alias his record holds; the number of users.
+  std::int32_t expectEveryUserFound() const {
+    const auto users = static_cast<std::int32_t>(usersFile.count());
+    for (std::int32_t u = 1; u <= users; ++u) {
+      const UserRecord r = record(u);
+      EXPECT_EQ(findUserNumber(r.name.view()), u) << r.name.view();
+      EXPECT_EQ(findUserNumber(r.alias.view()), u) << r.alias.view();
+    }
+    return users;
+  }
   UserRecord record(std::int32_t u) const {
     UserRecord r;
     std::memcpy(&r, testing::readFile(bbs / "MWORK/USERS.DAT").data() + (u - 1) * 1024, sizeof r);
     return r;
   }
-  // The slots of the index on disk that hold the name (in any case) for user u.
-  int entries(const char* index, std::string_view name, std::uint16_t u) const {
+  // The slots of the index on disk that hold the name (in any case) for user u; with
+  // no name, every slot that holds one.
+  int entries(const char* index, std::string_view name = {}, std::uint16_t u = 0) const {
     const std::string bytes = testing::readFile(bbs / ("MWORK/" + std::string(index)));
     int n = 0;
     for (std::size_t at = 0; at + sizeof(IndexSlot) <= bytes.size(); at += sizeof(IndexSlot)) {
       IndexSlot slot;
       std::memcpy(&slot, bytes.data() + at, sizeof slot);
-      n += !slot.name.empty() && namesEqual(slot.name.view(), name) && slot.userNumber.get() == u;
+      if (slot.name.empty()) continue;
+      n += name.empty() || (namesEqual(slot.name.view(), name) && slot.userNumber.get() == u);
     }
     return n;
   }
@@ -371,24 +383,19 @@ void killAtEveryWrite(UserChangeTest& test, bool add) {
     if (status == 0) break;  // the change made fewer writes
     ASSERT_EQ(status, -1);
     ++kills;
-    // Every user is found under the name and the alias his record holds.
-    const auto users = static_cast<std::int32_t>(usersFile.count());
-    for (std::int32_t u = 1; u <= users; ++u) {
-      const UserRecord r = test.record(u);
-      EXPECT_EQ(findUserNumber(r.name.view()), u) << r.name.view();
-      EXPECT_EQ(findUserNumber(r.alias.view()), u) << r.alias.view();
-    }
+    test.expectEveryUserFound();
     // The same change again stores each of its names once.
     const UserChangeResult again = changeOf(add);
     ASSERT_EQ(again.status, UserChangeStatus::done);
     const UserRecord r = test.record(again.user);
     EXPECT_EQ(test.entries("USERS.IDX", r.name.view(), again.user), 1);
     EXPECT_EQ(test.entries("ALIAS.IDX", r.alias.view(), again.user), 1);
-    // A rebuild leaves the users' names and nothing else: check finds nothing.
+    // A rebuild leaves the users' names and nothing else.
     EXPECT_EQ(bbsdata(test.bbs, {"index", "rebuild", "users"}).status, 0);
     EXPECT_EQ(bbsdata(test.bbs, {"index", "rebuild", "alias"}).status, 0);
-    const testing::ProgramResult check = bbsdata(test.bbs, {"check"});
-    EXPECT_EQ(check.status, 0) << check.output;
+    const std::int32_t users = test.expectEveryUserFound();
+    EXPECT_EQ(test.entries("USERS.IDX"), users);
+    EXPECT_EQ(test.entries("ALIAS.IDX"), users);
   }
   EXPECT_GE(kills, add ? 3 : 7);
 }
