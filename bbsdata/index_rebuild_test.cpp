@@ -206,16 +206,21 @@ KORVA_CHILD_MAIN(renamerHeldAtTheRecord) {
   return changeUser(2, [](UserRecord& u) { u.name.set("Robert"); }).status == UserChangeStatus::done ? 0 : 1;
 }
 
-KORVA_CHILD_MAIN(rebuildUsersIndex) { return bbsdata(args.at(0), {"index", "rebuild", "users"}).status; }
-
-TEST(IndexRebuildTest, ARebuildRacingARenameLeavesTheNewName) {
-  testing::TempDir dir;
-  const std::string bbs = dir.path();
+// Users 1 Ann and 2 Bob, in USERS.IDX.
+void makeAnnAndBob(const std::string& bbs) {
   testing::UserFields ann, bob;
   ann.name = "Ann";
   bob.name = "Bob";
   testing::makeBbs(bbs, {ann, bob});
   ASSERT_EQ(bbsdata(bbs, {"index", "rebuild", "users"}).status, 0);
+}
+
+KORVA_CHILD_MAIN(rebuildUsersIndex) { return bbsdata(args.at(0), {"index", "rebuild", "users"}).status; }
+
+TEST(IndexRebuildTest, ARebuildRacingARenameLeavesTheNewName) {
+  testing::TempDir dir;
+  const std::string bbs = dir.path();
+  ASSERT_NO_FATAL_FAILURE(makeAnnAndBob(bbs));
 
   const testing::ChildId renamer = testing::spawnChild("renamerHeldAtTheRecord", {bbs, bbs + "/waiting", bbs + "/go"});
   ASSERT_TRUE(waitFor(bbs + "/waiting", std::chrono::seconds(30)));  // Robert is entered, the record not yet written
@@ -234,11 +239,7 @@ TEST(IndexRebuildTest, ARebuildRacingARenameLeavesTheNewName) {
 TEST(IndexRebuildTest, ARebuildReadsNoNameWhileAnotherProcessHoldsTheUpdateLockOfUsersDat) {
   testing::TempDir dir;
   const std::string bbs = dir.path();
-  testing::UserFields ann, bob;
-  ann.name = "Ann";
-  bob.name = "Bob";
-  testing::makeBbs(bbs, {ann, bob});
-  ASSERT_EQ(bbsdata(bbs, {"index", "rebuild", "users"}).status, 0);
+  ASSERT_NO_FATAL_FAILURE(makeAnnAndBob(bbs));
 
   // Another node is in the middle of a change of user 2's name.
   testing::HelperProcess writer;

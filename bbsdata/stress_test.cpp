@@ -189,31 +189,44 @@ bool waitAll(const std::vector<testing::ChildId>& children, std::vector<int>& st
   return Clock::now() <= end;
 }
 
-TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
-  const char* seconds = std::getenv("KORVA_STRESS_SECONDS");
-  const int ms = 1000 * (seconds && *seconds ? std::atoi(seconds) : 2);
-  testing::TempDir dir;
-  const std::string bbs = dir / "bbs";
-  ASSERT_NO_FATAL_FAILURE(makeStressBbs(bbs));
+using Worker = std::pair<std::string, int>;  // a role and its id
 
-  const std::vector<std::pair<std::string, int>> workers = {
-      {"users", 0}, {"users", 1}, {"users", 2}, {"users", 3}, {"find", 0},  {"tally", 0}, {"tally", 1}, {"tally", 2},
-      {"put", 1},   {"put", 2},   {"put", 3},   {"drain", 1}, {"drain", 2}, {"drain", 3}, {"korva", 0}, {"korva", 1},
-  };
-  const auto logOf = [&](const std::pair<std::string, int>& w) { return dir / (w.first + std::to_string(w.second)); };
+int stressMilliseconds() {
+  const char* seconds = std::getenv("KORVA_STRESS_SECONDS");
+  return 1000 * (seconds && *seconds ? std::atoi(seconds) : 2);
+}
+
+std::string logOf(const testing::TempDir& dir, const Worker& w) { return dir / (w.first + std::to_string(w.second)); }
+
+// Runs the workers at once for `ms` each on the BBS and expects every one to end well.
+void runWorkers(const testing::TempDir& dir, const std::string& bbs, const std::vector<Worker>& workers, int ms) {
   std::vector<testing::ChildId> children;
-  for (const auto& w : workers)
-    children.push_back(testing::spawnChild("stressWorker", {w.first, std::to_string(w.second), bbs, logOf(w), std::to_string(ms)}));
+  for (const Worker& w : workers)
+    children.push_back(
+        testing::spawnChild("stressWorker", {w.first, std::to_string(w.second), bbs, logOf(dir, w), std::to_string(ms)}));
   std::vector<int> statuses;
   ASSERT_TRUE(waitAll(children, statuses, std::chrono::seconds(90))) << "a process did not end";
   for (std::size_t i = 0; i < workers.size(); ++i)
     EXPECT_EQ(statuses[i], 0) << workers[i].first << workers[i].second << ": "
-                              << testing::readFile(logOf(workers[i]) + ".errors");
+                              << testing::readFile(logOf(dir, workers[i]) + ".errors");
+}
+
+TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
+  const int ms = stressMilliseconds();
+  testing::TempDir dir;
+  const std::string bbs = dir / "bbs";
+  ASSERT_NO_FATAL_FAILURE(makeStressBbs(bbs));
+
+  const std::vector<Worker> workers = {
+      {"users", 0}, {"users", 1}, {"users", 2}, {"users", 3}, {"find", 0},  {"tally", 0}, {"tally", 1}, {"tally", 2},
+      {"put", 1},   {"put", 2},   {"put", 3},   {"drain", 1}, {"drain", 2}, {"drain", 3}, {"korva", 0}, {"korva", 1},
+  };
+  ASSERT_NO_FATAL_FAILURE(runWorkers(dir, bbs, workers, ms));
 
   // Every user under the name it ended with, with its number, and the index agrees.
   std::map<int, std::pair<std::string, std::string>> users;
   for (int id = 0; id < 4; ++id) {
-    std::istringstream in(testing::readFile(logOf({"users", id})));
+    std::istringstream in(testing::readFile(logOf(dir, {"users", id})));
     for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
       std::string number, name, alias;
@@ -234,7 +247,7 @@ TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
   // The counters hold the exact totals.
   int firsts[kFixedUsers] = {}, seconds_[kFixedUsers] = {};
   for (int id = 0; id < 3; ++id) {
-    std::istringstream in(testing::readFile(logOf({"tally", id})));
+    std::istringstream in(testing::readFile(logOf(dir, {"tally", id})));
     for (int a, b; in >> a >> b;) ++firsts[a], ++seconds_[b];
   }
   for (int k = 0; k < kFixedUsers; ++k) {
@@ -246,8 +259,8 @@ TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
 
   // Every byte put through each ring came out once and in order.
   for (int r = 1; r <= 3; ++r) {
-    const std::string drained = testing::readFile(logOf({"drain", r})) + bbsdata(bbs, {"ring", "drain", std::to_string(r)}).output;
-    const int count = std::stoi(testing::readFile(logOf({"put", r})));
+    const std::string drained = testing::readFile(logOf(dir, {"drain", r})) + bbsdata(bbs, {"ring", "drain", std::to_string(r)}).output;
+    const int count = std::stoi(testing::readFile(logOf(dir, {"put", r})));
     std::string expected;
     for (int seq = 0; seq < count; ++seq) expected += message(r, seq);
     EXPECT_GT(count, 0);
@@ -259,33 +272,24 @@ TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
 
   int events = 0, messages = 0, listings = 0;
   for (int k = 0; k < kFixedUsers; ++k) events += seconds_[k];
-  for (int r = 1; r <= 3; ++r) messages += std::stoi(testing::readFile(logOf({"put", r})));
-  for (int id = 0; id < 2; ++id) listings += std::stoi(testing::readFile(logOf({"korva", id})));
+  for (int r = 1; r <= 3; ++r) messages += std::stoi(testing::readFile(logOf(dir, {"put", r})));
+  for (int id = 0; id < 2; ++id) listings += std::stoi(testing::readFile(logOf(dir, {"korva", id})));
   std::printf("in %d ms: %zu users added, %d events counted, %d ring messages, %d listings\n", ms, users.size(),
               events, messages, listings);
 }
 
 TEST(StressTest, EightWritersTwoRebuildersTwoCheckersAndKorvaKeepEveryUserWhole) {
-  const char* seconds = std::getenv("KORVA_STRESS_SECONDS");
-  const int ms = 1000 * (seconds && *seconds ? std::atoi(seconds) : 2);
+  const int ms = stressMilliseconds();
   testing::TempDir dir;
   const std::string bbs = dir / "bbs";
   ASSERT_NO_FATAL_FAILURE(makeStressBbs(bbs));
 
-  std::vector<std::pair<std::string, int>> workers;
+  std::vector<Worker> workers;
   for (int id = 0; id < 8; ++id) workers.emplace_back("users", id);
   for (const char* role : {"rebuild", "check"})
     for (int id = 0; id < 2; ++id) workers.emplace_back(role, id);
   workers.emplace_back("korva", 0);
-  const auto logOf = [&](const std::pair<std::string, int>& w) { return dir / (w.first + std::to_string(w.second)); };
-  std::vector<testing::ChildId> children;
-  for (const auto& w : workers)
-    children.push_back(testing::spawnChild("stressWorker", {w.first, std::to_string(w.second), bbs, logOf(w), std::to_string(ms)}));
-  std::vector<int> statuses;
-  ASSERT_TRUE(waitAll(children, statuses, std::chrono::seconds(90))) << "a process did not end";
-  for (std::size_t i = 0; i < workers.size(); ++i)
-    EXPECT_EQ(statuses[i], 0) << workers[i].first << workers[i].second << ": "
-                              << testing::readFile(logOf(workers[i]) + ".errors");
+  ASSERT_NO_FATAL_FAILURE(runWorkers(dir, bbs, workers, ms));
 
   // Every record holds the names its writer gave it last. check then shows that every
   // user is found under them and every index slot holds a user's own name or alias,
@@ -306,7 +310,7 @@ TEST(StressTest, EightWritersTwoRebuildersTwoCheckersAndKorvaKeepEveryUserWhole)
   }
   int users = kFixedUsers, tried = 0;
   for (int id = 0; id < 8; ++id) {
-    std::istringstream in(testing::readFile(logOf({"users", id})));
+    std::istringstream in(testing::readFile(logOf(dir, {"users", id})));
     for (std::string line; std::getline(in, line); ++users) {
       std::istringstream fields(line);
       std::string number, name, alias;
@@ -331,8 +335,8 @@ TEST(StressTest, EightWritersTwoRebuildersTwoCheckersAndKorvaKeepEveryUserWhole)
 
   int checks = 0, rebuilds = 0;
   for (int id = 0; id < 2; ++id) {
-    checks += std::stoi(testing::readFile(logOf({"check", id})));
-    rebuilds += std::stoi(testing::readFile(logOf({"rebuild", id})));
+    checks += std::stoi(testing::readFile(logOf(dir, {"check", id})));
+    rebuilds += std::stoi(testing::readFile(logOf(dir, {"rebuild", id})));
   }
   EXPECT_GT(checks, 0);
   EXPECT_GT(rebuilds, 0);
