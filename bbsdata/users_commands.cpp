@@ -120,8 +120,8 @@ void mustBeDone(const UserChangeResult& r, const std::string* name, const std::s
   fail(kDataFailure, "unknown result of a user change");
 }
 
-// Every change of a user runs as one UserChange, under the update locks of USERS.DAT,
-// USERS.IDX and ALIAS.IDX, so that no two of them give one name to two users.
+// Every change of a user is one user change of the library, under the update locks of
+// USERS.DAT, USERS.IDX and ALIAS.IDX, so that no two of them give one name to two users.
 int usersAdd(const Invocation& in) {
   UserChanges changes = changesOf(in);
   const std::string name = codePageText(in.positional[0], "NAME", sizeof(UserRecord::name));
@@ -129,11 +129,9 @@ int usersAdd(const Invocation& in) {
   changes.texts.insert(changes.texts.begin(), {&kTextFields.front(), name});  // the name field
 
   openBbs();
-  UserChange change;
-  mustHold(change.locks());
   UserRecord record{};
   applyChanges(record, changes);
-  const UserChangeResult r = change.add(record);
+  const UserChangeResult r = addUser(record);
   mustBeDone(r, &name, changedText(changes, "alias"));
   std::printf("%u\n", static_cast<unsigned>(r.user));
   return kDone;
@@ -146,9 +144,7 @@ int usersSet(const Invocation& in) {
   if (name && name->empty()) refuse("--name: a user needs a name");
 
   openBbs();
-  UserChange change;
-  mustHold(change.locks());
-  const UserChangeResult r = change.change(u, [&](UserRecord& record) { applyChanges(record, changes); });
+  const UserChangeResult r = changeUser(u, [&](UserRecord& record) { applyChanges(record, changes); });
   mustBeDone(r, name, changedText(changes, "alias"));
   return kDone;
 }
