@@ -19,13 +19,15 @@ Probe readSlot(RecordFile<IndexSlot>& file, std::int32_t s) {
 
 enum class Walk { ended, stopped, full, failed };
 
-// Reads the name's probe run slot by slot from its home slot and gives `visit` each
-// slot that holds an entry, until it returns false. `*end` receives the empty slot
-// that ends the run. A full table ends after one round.
+// Reads the name's probe run slot by slot, from its home slot or from slot `from` of
+// the run, and gives `visit` each slot that holds an entry, until it returns false.
+// `*end` receives the empty slot that ends the run. A full table ends after one round.
 template <typename Visit>
-Walk walkRun(RecordFile<IndexSlot>& file, std::string_view name, Visit visit, IndexEntry* end = nullptr) {
-  std::int32_t s = homeSlot(name);
-  for (std::int32_t probes = 0; probes < kIndexSlots; ++probes, s = nextSlot(s)) {
+Walk walkRun(RecordFile<IndexSlot>& file, std::string_view name, Visit visit, IndexEntry* end = nullptr,
+             std::int32_t from = 0) {
+  const std::int32_t home = homeSlot(name);
+  std::int32_t s = from == 0 ? home : from;
+  for (std::int32_t probes = (s - home + kIndexSlots) % kIndexSlots; probes < kIndexSlots; ++probes, s = nextSlot(s)) {
     const Probe probe = readSlot(file, s);
     if (probe == Probe::failed) return Walk::failed;
     if (probe == Probe::empty) {
@@ -146,16 +148,21 @@ bool removeEntries(RecordFile<IndexSlot>& file, std::string_view name, std::uint
                    UndoLog& log) {
   std::int32_t none = 0;
   if (!keep) keep = &none;
-  for (;;) {
+  // The shift after a removal writes only from the removed slot on: the walk goes on there.
+  for (std::int32_t from = 0;;) {
     IndexEntry target;
-    const Walk walk = walkRun(file, name, [&](std::int32_t s, const IndexSlot& slot) {
-      if (s == *keep || slot.userNumber.get() != number || !namesEqual(slot.name.view(), name)) return true;
-      target = {s, slot};
-      return false;
-    });
+    const Walk walk = walkRun(
+        file, name,
+        [&](std::int32_t s, const IndexSlot& slot) {
+          if (s == *keep || slot.userNumber.get() != number || !namesEqual(slot.name.view(), name)) return true;
+          target = {s, slot};
+          return false;
+        },
+        nullptr, from);
     if (walk == Walk::failed) return false;
     if (walk != Walk::stopped) return true;  // none left
     if (!removeEntry(file, target.slot, target.held, keep, log)) return false;
+    from = target.slot;
   }
 }
 

@@ -57,6 +57,16 @@ std::int32_t firstOf(const NameEntries& found, std::uint16_t user) {
   return 0;
 }
 
+// True when the user will hold a second entry of the name, as a change that died in
+// its backward shift can leave: one besides the first entry, which the change makes
+// (or keeps as) his.
+bool storedTwice(const NameEntries& found, std::uint16_t user, bool keptAsItIs) {
+  int his = 0;
+  for (const IndexEntry& e : found.entries) his += e.held.userNumber.get() == user;
+  const bool firstIsHis = !found.entries.empty() && found.entries.front().held.userNumber.get() == user;
+  return his >= (keptAsItIs || firstIsHis ? 2 : 1);
+}
+
 }  // namespace
 
 UserChangeResult UserChange::apply(std::uint16_t user, const UserRecord* before, const UserRecord& after) {
@@ -102,7 +112,8 @@ UserChangeResult UserChange::apply(std::uint16_t user, const UserRecord* before,
   for (Entered& n : names) {
     if (!n.before.empty() && !namesEqual(n.before, n.after) && !removeEntries(*n.index, n.before, user, &n.kept, log))
       return undoing(n.index);
-    if (!n.after.empty() && !removeEntries(*n.index, n.after, user, &n.kept, log)) return undoing(n.index);
+    const bool twice = !n.after.empty() && storedTwice(n.found, user, n.after == n.before);
+    if (twice && !removeEntries(*n.index, n.after, user, &n.kept, log)) return undoing(n.index);
   }
   UserChangeResult done;
   done.user = user;
