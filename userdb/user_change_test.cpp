@@ -167,6 +167,20 @@ TEST_F(UserChangeTest, AChangeWritesTheNewEntriesThenTheRecordThenTakesTheOldOne
   EXPECT_EQ(recording.writesTo, (std::vector<std::pair<std::string, std::uint64_t>>{{"USERS.DAT", 0}}));
 }
 
+TEST_F(UserChangeTest, AChangeTakesOutASecondEntryOfTheUsersNamesThatADeadChangeLeft) {
+  ASSERT_NE(indexInsert(usersIndexFile, "ANN ABLE", 1), 0);
+  ASSERT_NE(indexInsert(aliasIndexFile, "annie", 1), 0);
+  EXPECT_EQ(changeUser(1, [](UserRecord& u) { u.city.set("Shelbyville"); }).status, UserChangeStatus::done);
+  EXPECT_EQ(entries("USERS.IDX", "Ann Able", 1), 1);
+  EXPECT_EQ(entries("ALIAS.IDX", "Annie", 1), 1);
+  ASSERT_NE(indexInsert(aliasIndexFile, "annie", 1), 0);
+  EXPECT_EQ(changeUser(1, renaming("Ann Able", "Anne")).status, UserChangeStatus::done);
+  EXPECT_EQ(entries("ALIAS.IDX", "Annie", 1), 0);
+  EXPECT_EQ(entries("ALIAS.IDX", "Anne", 1), 1);
+  EXPECT_EQ(findUserNumber("Ann Able"), 1);
+  EXPECT_EQ(findUserNumber("Anne"), 1);
+}
+
 TEST_F(UserChangeTest, ANameOrAliasThatAnIndexGivesToAnotherUserIsRefusedWithNothingWritten) {
   struct Case {
     const char* what;
