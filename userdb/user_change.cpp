@@ -78,14 +78,16 @@ UserChangeResult UserChange::apply(std::uint16_t user, const UserRecord* before,
 
   // Every check before the first write.
   for (Entered& n : names) {
-    if (n.after.size() > kMaxNameLength) return failure(UserChangeStatus::tooLong, n.index);
     if (n.after.empty()) continue;
+    const bool kept = n.after == n.before;
+    if (!kept && n.after.size() > kMaxNameLength) return failure(UserChangeStatus::tooLong, n.index);
     n.found = readEntries(*n.index, n.after);
-    if (!n.found.read) return failure(UserChangeStatus::readFailed, n.index);
-    if (n.after == n.before) {  // kept as it is: only a second entry of it goes
+    if (kept) {  // as it is: only a second entry of it goes, when the run can be read
+      if (!n.found.read) n.found = {};
       n.kept = firstOf(n.found, user);
       continue;
     }
+    if (!n.found.read) return failure(UserChangeStatus::readFailed, n.index);
     const NameEntries other = readEntries(*n.other, n.after);
     if (!other.read) return failure(UserChangeStatus::readFailed, n.other);
     if (const std::uint16_t v = holder(n.found, other, user, users); v != 0)
