@@ -386,21 +386,23 @@ testing::ProgramResult bbsdata(const testing::DataSetScope& bbs, const std::vect
   return testing::runProgram(argv, bbs.dir().path());
 }
 
-// Kills the change at each of its writes in turn and checks what is left each time.
-void killAtEveryWrite(UserChangeTest& test, bool add) {
+// Kills the change at each of its writes from `first` on in turn, up to `last` or the
+// last write it makes, and checks what is left each time. The number of kills.
+int killAtWrites(UserChangeTest& test, bool add, int first, int last) {
   int kills = 0;
-  for (int write = 1;; ++write) {
+  for (int write = first; write <= last; ++write) {
     SCOPED_TRACE("death before write " + std::to_string(write));
     writeKillFixture(test.bbs);
     const int status = testing::waitChild(
         testing::spawnChild("userChangeDying", {test.bbs / "", std::to_string(write), add ? "add" : "change"}));
     if (status == 0) break;  // the change made fewer writes
-    ASSERT_EQ(status, -1);
+    EXPECT_EQ(status, -1);
     ++kills;
     test.expectEveryUserFound();
     // The same change again stores each of its names once.
     const UserChangeResult again = changeOf(add);
-    ASSERT_EQ(again.status, UserChangeStatus::done);
+    EXPECT_EQ(again.status, UserChangeStatus::done);
+    if (again.status != UserChangeStatus::done) continue;
     const UserRecord r = test.record(again.user);
     EXPECT_EQ(test.entries("USERS.IDX", r.name.view(), again.user), 1);
     EXPECT_EQ(test.entries("ALIAS.IDX", r.alias.view(), again.user), 1);
@@ -411,16 +413,21 @@ void killAtEveryWrite(UserChangeTest& test, bool add) {
     EXPECT_EQ(test.entries("USERS.IDX"), users);
     EXPECT_EQ(test.entries("ALIAS.IDX"), users);
   }
-  EXPECT_GE(kills, add ? 3 : 7);
+  return kills;
 }
 
-// Name and alias at once, each with an entry behind it to move back.
-TEST_F(UserChangeTest, AfterADeathAtAnyWriteOfAChangeTheUserIsFoundAndARetryOrARebuildLeavesEachNameOnce) {
-  killAtEveryWrite(*this, false);
+// Name and alias at once, each with an entry behind it to move back: the new entries
+// and the record (writes 1 to 3), then the old entries out with their shifts.
+TEST_F(UserChangeTest, AfterADeathAtTheFirstWritesOfAChangeTheUserIsFoundAndARetryOrARebuildLeavesEachNameOnce) {
+  EXPECT_EQ(killAtWrites(*this, false, 1, 3), 3);
+}
+
+TEST_F(UserChangeTest, AfterADeathAtTheLastWritesOfAChangeTheUserIsFoundAndARetryOrARebuildLeavesEachNameOnce) {
+  EXPECT_EQ(killAtWrites(*this, false, 4, 100), 4);
 }
 
 TEST_F(UserChangeTest, AfterADeathAtAnyWriteOfAnAddTheUserIsFoundAndARetryOrARebuildLeavesEachNameOnce) {
-  killAtEveryWrite(*this, true);
+  EXPECT_EQ(killAtWrites(*this, true, 1, 100), 3);
 }
 
 }  // namespace
