@@ -386,6 +386,21 @@ testing::ProgramResult bbsdata(const testing::DataSetScope& bbs, const std::vect
   return testing::runProgram(argv, bbs.dir().path());
 }
 
+// An index that holds more entries than there are users (the entries of an add that
+// died before its record, an old name a change left, an entry moved into two slots)
+// holds the users' names and nothing else once it is rebuilt. (A rebuild of one that
+// holds exactly them writes nothing.)
+void rebuildWhereExtra(UserChangeTest& test) {
+  const auto users = static_cast<std::int32_t>(usersFile.count());
+  for (const char* index : {"users", "alias"}) {
+    const char* file = std::string(index) == "users" ? "USERS.IDX" : "ALIAS.IDX";
+    if (test.entries(file) == users) continue;
+    EXPECT_EQ(bbsdata(test.bbs, {"index", "rebuild", index}).status, 0);
+    EXPECT_EQ(test.entries(file), users) << file;
+  }
+  test.expectEveryUserFound();
+}
+
 // Kills the change at each of its writes from `first` on in turn, up to `last` or the
 // last write it makes, and checks what is left each time. The number of kills.
 int killAtWrites(UserChangeTest& test, bool add, int first, int last) {
@@ -406,12 +421,7 @@ int killAtWrites(UserChangeTest& test, bool add, int first, int last) {
     const UserRecord r = test.record(again.user);
     EXPECT_EQ(test.entries("USERS.IDX", r.name.view(), again.user), 1);
     EXPECT_EQ(test.entries("ALIAS.IDX", r.alias.view(), again.user), 1);
-    // A rebuild leaves the users' names and nothing else.
-    EXPECT_EQ(bbsdata(test.bbs, {"index", "rebuild", "users"}).status, 0);
-    EXPECT_EQ(bbsdata(test.bbs, {"index", "rebuild", "alias"}).status, 0);
-    const std::int32_t users = test.expectEveryUserFound();
-    EXPECT_EQ(test.entries("USERS.IDX"), users);
-    EXPECT_EQ(test.entries("ALIAS.IDX"), users);
+    rebuildWhereExtra(test);
   }
   return kills;
 }
@@ -428,6 +438,17 @@ TEST_F(UserChangeTest, AfterADeathAtTheLastWritesOfAChangeTheUserIsFoundAndARetr
 
 TEST_F(UserChangeTest, AfterADeathAtAnyWriteOfAnAddTheUserIsFoundAndARetryOrARebuildLeavesEachNameOnce) {
   EXPECT_EQ(killAtWrites(*this, true, 1, 100), 3);
+}
+
+TEST_F(UserChangeTest, ARebuildTakesOutTheEntriesOfAnAddThatDiedBeforeItsRecord) {
+  writeKillFixture(bbs);
+  ASSERT_EQ(testing::waitChild(testing::spawnChild("userChangeDying", {bbs / "", "3", "add"})), -1);
+  EXPECT_EQ(usersFile.count(), 2);
+  EXPECT_EQ(entries("USERS.IDX", "New Person", 3), 1);
+  EXPECT_EQ(entries("ALIAS.IDX", "Newbie", 3), 1);
+  rebuildWhereExtra(*this);
+  EXPECT_EQ(entries("USERS.IDX", "New Person", 3), 0);
+  EXPECT_EQ(entries("ALIAS.IDX", "Newbie", 3), 0);
 }
 
 }  // namespace
