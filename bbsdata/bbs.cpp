@@ -1,12 +1,10 @@
 #include "bbsdata/bbs.hpp"
 
-#include <algorithm>
 #include <cstdarg>
 
 #include "bbsdata/cli.hpp"
 #include "datafiles/data_set.hpp"
 #include "datafiles/fatal.hpp"
-#include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
 #include "platform/platform.hpp"
 #include "userdb/name_index.hpp"
@@ -46,8 +44,6 @@ void openBbs() {
     refuse("SYSDAT1.DAT does not exist in the " + mainNodePath + " directory (make a BBS with bbsdata init)");
   openDataSet();
 }
-
-std::int32_t userCount() { return static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), kMaxUsers)); }
 
 void mustHold(const UpdateLock& lock, const RecordFileBase& file) {
   if (!lock.held()) fail(kDataFailure, "another process kept the update lock of " + file.path);

@@ -5,6 +5,7 @@
 
 #include "datafiles/record_file.hpp"
 #include "datafiles/update_lock.hpp"
+#include "userdb/user_change.hpp"
 #include "userdb/user_locks.hpp"
 
 namespace korva::bbsdata {
@@ -18,11 +19,9 @@ void setDirectories(const std::string& mainDir, const std::string& nodeDir);
 // (refused with status 2 when it is not: nothing is created).
 void openBbs();
 
-// User numbers are 16 bits wide: a USERS.DAT beyond that holds no more users.
+// User numbers are 16 bits wide: a USERS.DAT beyond that holds no more users (the
+// library's userCount() counts them).
 inline constexpr std::int32_t kMaxUsers = 65535;
-
-// The users of the open USERS.DAT: its records, up to kMaxUsers.
-std::int32_t userCount();
 
 // Ends with status 3 when another process kept the file's update lock for the whole bound.
 void mustHold(const UpdateLock& lock, const RecordFileBase& file);

@@ -105,7 +105,7 @@ void mustBeDone(const UserChangeResult& r, const std::string* name, const std::s
     case UserChangeStatus::tooLong: refuse(what + " " + quoted + " is longer than 60 characters");
     case UserChangeStatus::noUser: fail(kNotFound, "no user " + std::to_string(r.user));
     case UserChangeStatus::noNumber:
-      fail(kDataFailure, "USERS.DAT already holds " + std::to_string(kMaxUserNumber) + " users, the most user numbers allow");
+      fail(kDataFailure, "USERS.DAT already holds " + std::to_string(kHighestUserNumber) + " users, the most user numbers allow");
     case UserChangeStatus::noSlot: fail(kDataFailure, r.file->path + " has no empty slot for the " + what + " " + quoted);
     case UserChangeStatus::busy: fail(kDataFailure, "another process kept the update lock of " + r.file->path);
     case UserChangeStatus::readFailed:

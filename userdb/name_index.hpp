@@ -84,8 +84,8 @@ inline constexpr std::uint16_t kNotAUser = 65535;
 
 struct UserLookup {
   Found found = Found::no;
-  std::uint16_t number = 0;                    // the user's number, when found (never kNotAUser)
-  const RecordFileBase* index = nullptr;       // the index that found the name, or could not be read
+  std::uint16_t number = 0;               // the user's number, when found (never kNotAUser)
+  const RecordFileBase* index = nullptr;  // the index that found the name, or could not be read
 };
 
 // The user of a name in USERS.IDX, else of an alias in ALIAS.IDX, as findUserNumber

@@ -13,11 +13,6 @@ namespace korva {
 
 namespace {
 
-// The users of USERS.DAT, as far as user numbers reach.
-std::int32_t userCount() {
-  return static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), kNotAUser));
-}
-
 UserChangeResult failure(UserChangeStatus status, const RecordFileBase* file, std::uint16_t user = 0) {
   UserChangeResult r;
   r.status = status;
@@ -68,6 +63,8 @@ bool storedTwice(const NameEntries& found, std::uint16_t user, bool keptAsItIs) 
 }
 
 }  // namespace
+
+std::int32_t userCount() { return static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), kNotAUser)); }
 
 UserChangeResult UserChange::apply(std::uint16_t user, const UserRecord* before, const UserRecord& after) {
   Entered names[2] = {
@@ -124,13 +121,13 @@ UserChangeResult UserChange::apply(std::uint16_t user, const UserRecord* before,
 
 UserChangeResult UserChange::add(const UserRecord& record) {
   if (!held()) return failure(UserChangeStatus::busy, locks_.refused());
-  if (usersFile.count() >= kMaxUserNumber) return failure(UserChangeStatus::noNumber, &usersFile);
+  if (usersFile.count() >= kHighestUserNumber) return failure(UserChangeStatus::noNumber, &usersFile);
   return apply(static_cast<std::uint16_t>(usersFile.count() + 1), nullptr, record);
 }
 
 UserChangeResult UserChange::change(std::uint16_t user, const std::function<void(UserRecord&)>& edit) {
   if (!held()) return failure(UserChangeStatus::busy, locks_.refused());
-  if (user < 1 || user > std::min(userCount(), kMaxUserNumber)) return failure(UserChangeStatus::noUser, &usersFile, user);
+  if (user < 1 || user > std::min(userCount(), kHighestUserNumber)) return failure(UserChangeStatus::noUser, &usersFile, user);
   if (!usersFile.read(user)) return failure(UserChangeStatus::readFailed, &usersFile, user);
   const UserRecord before = usersFile.recordBuffer;
   UserRecord after = before;

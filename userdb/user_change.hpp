@@ -28,7 +28,11 @@
 
 namespace korva {
 
-inline constexpr std::int32_t kMaxUserNumber = 65534;
+// The highest user number an add hands out: one below kNotAUser.
+inline constexpr std::int32_t kHighestUserNumber = 65534;
+
+// The users of the open USERS.DAT: its records, as far as 16-bit user numbers reach.
+std::int32_t userCount();
 
 enum class UserChangeStatus {
   done,
