@@ -427,13 +427,18 @@ int killAtWrites(UserChangeTest& test, bool add, int first, int last) {
 }
 
 // Name and alias at once, each with an entry behind it to move back: the new entries
-// and the record (writes 1 to 3), then the old entries out with their shifts.
+// and the record (writes 1 to 3), then the old name out with its shift (4 and 5), then
+// the old alias (6 and 7).
 TEST_F(UserChangeTest, AfterADeathAtTheFirstWritesOfAChangeTheUserIsFoundAndARetryOrARebuildLeavesEachNameOnce) {
   EXPECT_EQ(killAtWrites(*this, false, 1, 3), 3);
 }
 
-TEST_F(UserChangeTest, AfterADeathAtTheLastWritesOfAChangeTheUserIsFoundAndARetryOrARebuildLeavesEachNameOnce) {
-  EXPECT_EQ(killAtWrites(*this, false, 4, 100), 4);
+TEST_F(UserChangeTest, AfterADeathWhileTheOldNameGoesTheUserIsFoundAndARetryOrARebuildLeavesEachNameOnce) {
+  EXPECT_EQ(killAtWrites(*this, false, 4, 5), 2);
+}
+
+TEST_F(UserChangeTest, AfterADeathWhileTheOldAliasGoesTheUserIsFoundAndARetryOrARebuildLeavesEachNameOnce) {
+  EXPECT_EQ(killAtWrites(*this, false, 6, 100), 2);
 }
 
 TEST_F(UserChangeTest, AfterADeathAtAnyWriteOfAnAddTheUserIsFoundAndARetryOrARebuildLeavesEachNameOnce) {
