@@ -375,6 +375,72 @@ TEST_F(UserChangeTest, AWriteThatFailsMidwayIsTakenBackAndReported) {
   EXPECT_EQ(findUserNumber("Carol Cox"), -1);
 }
 
+TEST_F(UserChangeTest, AnAddOfManyIsCheckedWholeBeforeItsFirstWrite) {
+  struct Case {
+    const char* what;
+    std::vector<UserRecord> records;
+    std::size_t refused;
+    const RecordFileBase* file;
+    std::uint16_t holder;
+  };
+  const Case cases[] = {
+      {"a name twice among them", {named("Carol Cox"), named("Dan Dunn"), named("CAROL COX")}, 2, &usersIndexFile, 3},
+      {"an alias that is the name of one before it", {named("Carol Cox"), named("Dan Dunn", "carol cox")}, 1,
+       &aliasIndexFile, 3},
+      {"a name that is the alias of one before it", {named("Carol Cox", "Cece"), named("Dan Dunn"), named("cece")}, 2,
+       &usersIndexFile, 3},
+      {"a name another user holds", {named("Carol Cox"), named("Dan Dunn"), named("Ann Able")}, 2, &usersIndexFile, 1},
+  };
+  const auto before = files();
+  for (const Case& c : cases) {
+    std::size_t refused = 99;
+    const UserChangeResult r = UserChange().addAll(c.records, &refused);
+    EXPECT_EQ(r.status, UserChangeStatus::held) << c.what;
+    EXPECT_EQ(refused, c.refused) << c.what;
+    EXPECT_EQ(r.file, c.file) << c.what;
+    EXPECT_EQ(r.user, c.holder) << c.what;
+    EXPECT_TRUE(files() == before) << c.what;
+  }
+
+  // 65,533 users: room for one more.
+  std::filesystem::resize_file(bbs / "MWORK/USERS.DAT", 65533 * 1024);
+  const auto full = files();
+  std::size_t refused = 99;
+  EXPECT_EQ(UserChange().addAll({named("Carol Cox"), named("Dan Dunn")}, &refused).status, UserChangeStatus::noNumber);
+  EXPECT_EQ(refused, 1u);
+  EXPECT_TRUE(files() == full);
+}
+
+TEST_F(UserChangeTest, AnAddOfManyWritesEveryEntryBeforeTheRecordsAndTakesBackEverythingWhenAWriteFails) {
+  const std::vector<UserRecord> records = {named("Carol Cox", "Cece"), named("Dan Dunn", "Danny"),
+                                           named("Eve Ell", "Evie")};
+  const auto before = files();
+  {
+    FakePlatform fake;
+    fake.shortWrite = 9;  // the third record: six entries, then the records
+    ScopedPlatform scope(fake);
+    const UserChangeResult r = UserChange().addAll(records);
+    EXPECT_EQ(r.status, UserChangeStatus::writeFailed);
+    EXPECT_EQ(r.file, &usersFile);
+    EXPECT_TRUE(r.undone);
+  }
+  EXPECT_TRUE(files() == before);
+  EXPECT_EQ(findUserNumber("Carol Cox"), -1);
+
+  Recording recording;
+  ScopedPlatform scope(recording);
+  const UserChangeResult r = UserChange().addAll(records);
+  EXPECT_EQ(r.status, UserChangeStatus::done);
+  EXPECT_EQ(r.user, 3);
+  ASSERT_EQ(recording.writesTo.size(), 9u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_NE(recording.writesTo[i].first, "USERS.DAT") << i;
+  for (std::size_t i = 6; i < 9; ++i)
+    EXPECT_EQ(recording.writesTo[i], (std::pair<std::string, std::uint64_t>{"USERS.DAT", (i - 4) * 1024})) << i;
+  EXPECT_EQ(recording.updateLocksOf, (std::vector<std::string>{"USERS.DAT", "USERS.IDX", "ALIAS.IDX"}));
+  EXPECT_EQ(expectEveryUserFound() - 2, 3);
+  EXPECT_EQ(findUserNumber("Dan Dunn"), 4);
+}
+
 TEST_F(UserChangeTest, ALockAnotherProcessKeepsMakesTheChangeBusyAndLetsTheOthersGo) {
   testing::HelperProcess other;
   ASSERT_EQ(other.open(bbs / "MWORK/ALIAS.IDX", "r+b", kDenyNone), "ok");
