@@ -5,6 +5,7 @@
 #include "datafiles/read_or_zero.hpp"
 #include "shareio/block_io.hpp"
 #include "userdb/name_index.hpp"
+#include "util/strings.hpp"
 
 namespace korva {
 
@@ -14,12 +15,26 @@ std::int32_t nextSlot(std::int32_t s) { return s == kIndexSlots ? 1 : s + 1; }
 
 enum class Probe { empty, occupied, failed };
 
-// Reads slot s into the file's buffer; a slot beyond the end of the file reads as empty.
-Probe readSlot(IndexSlots index, std::int32_t s) {
-  RecordFile<IndexSlot>& file = *index.file;
-  if (index.plan) file.recordBuffer = index.plan->slot(s);
-  else if (!readOrZero(file, s)) return Probe::failed;
-  return file.recordBuffer.name.empty() ? Probe::empty : Probe::occupied;
+// Reads slot s: into the file's buffer, where `*at` points then, or from the plan's
+// copy, where it points. A slot beyond the end of the file reads as empty.
+inline Probe readSlot(IndexSlots index, std::int32_t s, const IndexSlot** at) {
+  if (index.plan) {
+    *at = &index.plan->slot(s);
+  } else {
+    if (!readOrZero(*index.file, s)) return Probe::failed;
+    *at = &index.file->recordBuffer;
+  }
+  return (*at)->name.empty() ? Probe::empty : Probe::occupied;
+}
+
+// namesEqual(slot.name.view(), name) in one pass that stops at the first byte that
+// differs: a walk along a long probe run compares a name with every slot of it.
+inline bool slotHolds(const IndexSlot& slot, std::string_view name) {
+  const char* bytes = slot.name.bytes;
+  if (name.size() > sizeof slot.name.bytes) return false;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (bytes[i] == 0 || upperAscii(bytes[i]) != upperAscii(name[i])) return false;
+  return name.size() == sizeof slot.name.bytes || bytes[name.size()] == 0;
 }
 
 enum class Walk { ended, stopped, full, failed };
@@ -29,17 +44,17 @@ enum class Walk { ended, stopped, full, failed };
 // `*end` receives the empty slot that ends the run. A full table ends after one round.
 template <typename Visit>
 Walk walkRun(IndexSlots index, std::string_view name, Visit visit, IndexEntry* end = nullptr, std::int32_t from = 0) {
-  const RecordFile<IndexSlot>& file = *index.file;
   const std::int32_t home = homeSlot(name);
   std::int32_t s = from == 0 ? home : from;
   for (std::int32_t probes = (s - home + kIndexSlots) % kIndexSlots; probes < kIndexSlots; ++probes, s = nextSlot(s)) {
-    const Probe probe = readSlot(index, s);
+    const IndexSlot* slot = nullptr;
+    const Probe probe = readSlot(index, s, &slot);
     if (probe == Probe::failed) return Walk::failed;
     if (probe == Probe::empty) {
-      if (end) *end = {s, file.recordBuffer};
+      if (end) *end = {s, *slot};
       return Walk::ended;
     }
-    if (!visit(s, file.recordBuffer)) return Walk::stopped;
+    if (!visit(s, *slot)) return Walk::stopped;
   }
   return Walk::full;
 }
@@ -92,15 +107,15 @@ bool reachableWithout(std::int32_t i, std::int32_t k, std::int32_t j) {
 // finish: a gap that cannot be filled or emptied leaves the entry moved into it in
 // two slots, which loses nothing.
 bool removeEntry(IndexSlots index, std::int32_t s, const IndexSlot& entry, std::int32_t* follow, UndoLog& log) {
-  const RecordFile<IndexSlot>& file = *index.file;
   IndexSlot gapHolds = entry;
   std::int32_t gap = s;
   for (std::int32_t j = nextSlot(s); j != s; j = nextSlot(j)) {
-    const Probe probe = readSlot(index, j);
+    const IndexSlot* slot = nullptr;
+    const Probe probe = readSlot(index, j, &slot);
     if (probe == Probe::empty) break;
     if (probe == Probe::failed) return false;
-    if (reachableWithout(gap, homeSlot(file.recordBuffer.name.view()), j)) continue;
-    const IndexSlot moving = file.recordBuffer;
+    if (reachableWithout(gap, homeSlot(slot->name.view()), j)) continue;
+    const IndexSlot moving = *slot;
     IndexSlot moved = moving;
     moved.reserved.set(0);
     if (!putSlot(index, gap, moved, gapHolds, log)) return false;
@@ -124,7 +139,7 @@ bool IndexPlan::load() {
   slots_.assign(kIndexSlots, IndexSlot{});
   writes_.clear();
   const auto stored = static_cast<std::int32_t>(std::min<std::int64_t>(file_.count(), kIndexSlots));
-  constexpr std::int32_t kRun = 1000;  // 65 KB under one lock: a node's change of a slot waits a moment at most
+  constexpr std::int32_t kRun = (1 << 20) / sizeof(IndexSlot);  // a mebibyte under one shared lock
   for (std::int32_t first = 1; first <= stored; first += kRun) {
     const auto n = static_cast<std::uint16_t>(std::min(kRun, stored - first + 1));
     if (file_.isOpen != 1 || lockedReadAt(&slots_[static_cast<std::size_t>(first - 1)], sizeof(IndexSlot), n,
@@ -155,7 +170,7 @@ NameEntries readEntries(IndexSlots index, std::string_view name) {
   const Walk walk = walkRun(
       index, name,
       [&](std::int32_t s, const IndexSlot& slot) {
-        if (namesEqual(slot.name.view(), name)) found.entries.push_back({s, slot});
+        if (slotHolds(slot, name)) found.entries.push_back({s, slot});
         return true;
       },
       &found.end);
@@ -166,7 +181,7 @@ NameEntries readEntries(IndexSlots index, std::string_view name) {
 std::int32_t firstEntry(IndexSlots index, std::string_view name) {
   std::int32_t hit = 0;
   const Walk walk = walkRun(index, name, [&](std::int32_t s, const IndexSlot& slot) {
-    if (!namesEqual(slot.name.view(), name)) return true;
+    if (!slotHolds(slot, name)) return true;
     hit = s;
     return false;
   });
@@ -197,7 +212,7 @@ bool removeEntries(IndexSlots index, std::string_view name, std::uint16_t number
     const Walk walk = walkRun(
         index, name,
         [&](std::int32_t s, const IndexSlot& slot) {
-          if (s == *keep || slot.userNumber.get() != number || !namesEqual(slot.name.view(), name)) return true;
+          if (s == *keep || slot.userNumber.get() != number || !slotHolds(slot, name)) return true;
           target = {s, slot};
           return false;
         },

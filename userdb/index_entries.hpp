@@ -81,8 +81,9 @@ struct NameEntries {
 
 NameEntries readEntries(IndexSlots index, std::string_view name);
 
-// The slot of the first entry of the name on its run, the one lookups find (the
-// buffer then holds it); 0 when the run holds none, -1 when a slot could not be read.
+// The slot of the first entry of the name on its run, the one lookups find (read from
+// the file, the file's buffer then holds it); 0 when the run holds none, -1 when a slot
+// could not be read.
 std::int32_t firstEntry(IndexSlots index, std::string_view name);
 
 // Stores the name with `number` in the empty slot that ends its run, without looking
