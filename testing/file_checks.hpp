@@ -27,6 +27,9 @@ struct ExpectedBytes {
   std::string bytes;
 };
 
+// The 16-bit number stored low byte first at `offset` of `bytes`, as `le16` writes it.
+std::uint16_t le16At(const std::string& bytes, std::size_t offset);
+
 // "" when the two are equal, else where and how they first differ, for a test's message.
 std::string firstDifference(const std::string& actual, const std::string& expected);
 
