@@ -13,6 +13,7 @@
 #include "datafiles/paths.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
+#include "testing/linux_or_wine.hpp"
 #include "testing/nodes_in_turn.hpp"
 #include "userdb/name_index.hpp"
 
@@ -118,7 +119,7 @@ TEST(IndexRebuildTest, AFaultyIndexIsRewrittenInPlaceWhileAnotherProcessFindsIts
 
   const testing::ChildId child = testing::spawnChild(
       "lookUpNames", {bbs, bbs + "/names", bbs + "/started", bbs + "/stop", bbs + "/result"});
-  ASSERT_TRUE(waitFor(bbs + "/started", std::chrono::seconds(30)));
+  ASSERT_TRUE(waitFor(bbs + "/started", std::chrono::seconds(testing::linuxOrWine(30, 300))));
   const testing::ProgramResult rebuilt = bbsdata(bbs, {"index", "rebuild", "users"});
   writeFile(bbs + "/stop", "");
   EXPECT_EQ(testing::waitChild(child), 0);
