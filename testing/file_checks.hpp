@@ -30,6 +30,13 @@ struct ExpectedBytes {
 // The 16-bit number stored low byte first at `offset` of `bytes`, as `le16` writes it.
 std::uint16_t le16At(const std::string& bytes, std::size_t offset);
 
+#ifdef _WIN32
+// Windows file attributes, for the tests of what a replaced file keeps and what is refused.
+enum class FileAttribute { readOnly, hidden };
+bool setFileAttribute(const std::string& path, FileAttribute attribute, bool on);
+bool hasFileAttribute(const std::string& path, FileAttribute attribute);
+#endif
+
 // "" when the two are equal, else where and how they first differ, for a test's message.
 std::string firstDifference(const std::string& actual, const std::string& expected);
 
