@@ -1,14 +1,13 @@
 #include "bbsdata/bbs.hpp"
 
-#include <algorithm>
 #include <cstdarg>
 
 #include "bbsdata/cli.hpp"
 #include "datafiles/data_set.hpp"
 #include "datafiles/fatal.hpp"
-#include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
 #include "platform/platform.hpp"
+#include "userdb/name_index.hpp"
 
 namespace korva::bbsdata {
 
@@ -46,10 +45,21 @@ void openBbs() {
   openDataSet();
 }
 
-std::int32_t userCount() { return static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), kMaxUsers)); }
-
 void mustHold(const UpdateLock& lock, const RecordFileBase& file) {
   if (!lock.held()) fail(kDataFailure, "another process kept the update lock of " + file.path);
+}
+
+void mustHold(const UserLocks& locks) {
+  if (!locks.held()) fail(kDataFailure, "another process kept the update lock of " + locks.refused()->path);
+}
+
+std::uint16_t userNamed(const std::string& name, const std::string& typed) {
+  const UserLookup user = lookUpUser(name);
+  if (user.found == Found::unknown)
+    fail(kDataFailure, "unable to tell whether " + typed + " is a user: a slot of " + user.index->path +
+                           " could not be read");
+  if (user.found == Found::no) fail(kNotFound, "no user " + typed);
+  return user.number;
 }
 
 void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write) {

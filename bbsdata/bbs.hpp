@@ -5,6 +5,8 @@
 
 #include "datafiles/record_file.hpp"
 #include "datafiles/update_lock.hpp"
+#include "userdb/user_change.hpp"
+#include "userdb/user_locks.hpp"
 
 namespace korva::bbsdata {
 
@@ -17,14 +19,17 @@ void setDirectories(const std::string& mainDir, const std::string& nodeDir);
 // (refused with status 2 when it is not: nothing is created).
 void openBbs();
 
-// User numbers are 16 bits wide: a USERS.DAT beyond that holds no more users.
+// User numbers are 16 bits wide: a USERS.DAT beyond that holds no more users (the
+// library's userCount() counts them).
 inline constexpr std::int32_t kMaxUsers = 65535;
-
-// The users of the open USERS.DAT: its records, up to kMaxUsers.
-std::int32_t userCount();
 
 // Ends with status 3 when another process kept the file's update lock for the whole bound.
 void mustHold(const UpdateLock& lock, const RecordFileBase& file);
+void mustHold(const UserLocks& locks);
+
+// The user that a name or alias gives, as findUserNumber finds him; ends with status 1
+// when there is none (naming `typed`), and 3 when an index could not be read to tell.
+std::uint16_t userNamed(const std::string& name, const std::string& typed);
 
 // Ends with status 3, naming the record and the file.
 [[noreturn]] void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "platform/platform.hpp"
@@ -140,6 +141,24 @@ TEST_F(BbsdataTest, InitNodeAddAndUsersAddThenKorvaGiveTheListing) {
   EXPECT_EQ(bbsdata({"users", "find", "ÅKE ÅNGSTRÖM"}).status, 1);  // a to z only are folded
 }
 
+TEST_F(BbsdataTest, NodeAddMakesTheNodeDirectoryAndCompletesANodeWhoseSysdat2HoldsNoRecord) {
+  init();
+  EXPECT_EQ(ok({"-n", "node1", "node", "add"}), "created node1\n1\n");
+  EXPECT_EQ(readFile(dir / "node1/SYSDAT2.DAT").substr(0, 7), std::string("node1\\\0", 7));
+  const std::string nodeDat = readFile(dir / "node1/NODE.DAT"), sysDat1 = readFile(bbs + "/SYSDAT1.DAT");
+
+  // A node add that died before its SYSDAT2.DAT write: the next one completes it.
+  writeFile(dir / "node1/SYSDAT2.DAT", "");
+  const std::string node1 = std::string("node1") + kNativeSeparator;
+  EXPECT_EQ(ok({"-n", "node1", "node", "add"}),
+            "created " + node1 + "SYSDAT2.DAT (" + node1 + "NODE.DAT was there already)\n");
+  EXPECT_EQ(readFile(dir / "node1/SYSDAT2.DAT").substr(0, 7), std::string("node1\\\0", 7));
+  EXPECT_EQ(testing::fileSize(dir / "node1/SYSDAT2.DAT"), 256);
+  EXPECT_EQ(readFile(dir / "node1/NODE.DAT"), nodeDat);
+  EXPECT_EQ(readFile(bbs + "/SYSDAT1.DAT"), sysDat1);  // no second registration
+  EXPECT_EQ(bbsdata({"-n", "node1", "node", "add"}).status, 1);
+}
+
 TEST_F(BbsdataTest, ExportsDecodeTheCodePageAndAddGivesBackTheSameBytes) {
   init();
   ok({"users", "add", "Zoë Müller", "--alias", "Señor, \"Z\"", "--city", "Malmö"});
@@ -264,6 +283,34 @@ TEST_F(BbsdataTest, UsersSetChangesTheRecordAndRenamesInItsIndex) {
   EXPECT_EQ(userRecord(2).name.view(), "ANNE SMITH");
   const std::string report = ok({"check"});
   EXPECT_EQ(report.find("0 faults"), report.size() - 9);
+}
+
+TEST_F(BbsdataTest, AnAddThatCannotBeMadeLeavesNoRecordAndNumber65535IsNeverHandedOut) {
+  init();
+  ok({"users", "add", "Sysop"});
+  // USERS.IDX has no empty slot left.
+  writeFile(mwork("USERS.IDX"), testing::recordBytes(std::vector<IndexSlot>(kIndexSlots, [] {
+              IndexSlot slot{};
+              slot.name.set("Sysop");
+              slot.userNumber.set(1);
+              return slot;
+            }())));
+  auto before = snapshot(bbs);
+  ProgramResult r = bbsdata({"users", "add", "Newcomer", "--alias", "New"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.errors, "bbsdata: " + upperCased(mwork("USERS.IDX")) + " has no empty slot for the name \"Newcomer\"\n");
+  EXPECT_EQ(snapshot(bbs), before);
+
+  // 65,534 users: 65535 would be found as no user at all.
+  std::filesystem::remove(mwork("USERS.IDX"));
+  init();
+  std::filesystem::resize_file(mwork("USERS.DAT"), 65534 * 1024);
+  const std::string index = readFile(mwork("USERS.IDX"));
+  r = bbsdata({"users", "add", "Newcomer"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.errors, "bbsdata: USERS.DAT already holds 65534 users, the most user numbers allow\n");
+  EXPECT_EQ(testing::fileSize(mwork("USERS.DAT")), 65534 * 1024);
+  EXPECT_EQ(readFile(mwork("USERS.IDX")), index);
 }
 
 TEST_F(BbsdataTest, IndexCommandsPrintTheSlot) {
@@ -452,6 +499,50 @@ TEST_F(BbsdataTest, CheckFindsEachKindOfFault) {
   ok({"index", "insert", "alias", "Phantom2", "6"});
   EXPECT_NE(bbsdata({"check"}).output.find("\"Phantom2\": user number 6 is not a user (USERS.DAT holds 5)"),
             std::string::npos);
+}
+
+TEST_F(BbsdataTest, CheckFindsANameStoredTwiceUser65535AndFilesWithoutTheRecordTheyMustHold) {
+  init();
+  ok({"users", "add", "John Smith", "--alias", "Smitty"});
+  // What a rename that died in its backward shift leaves: one user's entry in two slots.
+  ok({"index", "insert", "users", "JOHN SMITH", "1"});
+  ok({"index", "insert", "alias", "smitty", "1"});
+  const std::int32_t name = homeSlot("John Smith"), alias = homeSlot("Smitty");
+  // A creator that died before its write: configuration files without their record.
+  writeFile(bbs + "/SYSDAT1.DAT", "");
+  testing::makeDirectory(dir / "node");
+  writeFile(dir / "node/SYSDAT2.DAT", "");
+  writeFile(dir / "node/NODE.DAT", std::string(100, '\0'));
+  // More conference records than conferenceCount holds, and a user of number 65535.
+  std::filesystem::resize_file(mwork("MCONF.DAT"), 32768 * 1024);
+  std::filesystem::resize_file(mwork("USERS.DAT"), 65535 * 1024);
+  {
+    std::fstream users(mwork("USERS.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    users.seekp(65534 * 1024);
+    users.write("Last One", 9);
+  }
+  ok({"index", "insert", "users", "Last One", "65535"});
+
+  const ProgramResult r = bbsdata({"-n", "node", "check"});
+  EXPECT_EQ(r.status, 1) << r.errors;
+  const std::string idx = upperCased(mwork("USERS.IDX")), aliases = upperCased(mwork("ALIAS.IDX"));
+  std::vector<std::string> expected = {
+      idx + ": the name \"John Smith\" of user 1 is stored 2 times, in slots " + std::to_string(name) + ", " +
+          std::to_string(name + 1),
+      aliases + ": the alias \"Smitty\" of user 1 is stored 2 times, in slots " + std::to_string(alias) + ", " +
+          std::to_string(alias + 1),
+      bbs + kNativeSeparator + "SYSDAT1.DAT: 0 bytes hold no whole 4096-byte record",
+      std::string("node") + kNativeSeparator + "SYSDAT2.DAT: 0 bytes hold no whole 256-byte record",
+      std::string("node") + kNativeSeparator + "NODE.DAT: 100 bytes hold no whole 4096-byte record",
+      mwork("MCONF.DAT") + ": 32768 records, more conferences than conferenceCount holds (-32768)",
+      "user 65535: user number 65535, which every lookup reads as no user",
+      idx + " slot " + std::to_string(homeSlot("Last One")) + " \"Last One\": user number 65535, which every lookup "
+          "reads as no user",
+  };
+  std::vector<std::string> lines = faultLines(r.output);
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected) << r.output;
 }
 
 }  // namespace

@@ -79,20 +79,30 @@ int init(const Invocation&) {
   return kDone;
 }
 
+// A node that has its NODE.DAT but no SYSDAT2.DAT record (a node add that died between
+// the two) is completed; one that has both is left alone.
 int nodeAdd(const Invocation&) {
   if (nodePath.size() + 1 >= sizeof(SysDat2Record::directoryPath))
     refuse("-n: \"" + nodePath + "\" is longer than the 79 characters SYSDAT2.DAT can hold");
   openBbs();
-  switch (createNodeDatDefaults(nodeFile)) {
-    case DefaultsResult::created: break;
-    case DefaultsResult::alreadyPresent: fail(kNotFound, buildPath(nodePath, "NODE.DAT") + " already exists");
+  makeDirectoryOrFail(nodePath);  // one level, as init makes the main directory
+  const std::string nodeDat = buildPath(nodePath, "NODE.DAT"), sysDat2 = buildPath(nodePath, "SYSDAT2.DAT");
+  const DefaultsResult first = createNodeDatDefaults(nodeFile);
+  switch (first) {
+    case DefaultsResult::created:
+    case DefaultsResult::alreadyPresent: break;
     case DefaultsResult::noSystemRecord: fail(kDataFailure, "SYSDAT1.DAT holds no system record");
     case DefaultsResult::busy: fail(kDataFailure, "another process kept the update lock of SYSDAT1.DAT");
-    default: fail(kDataFailure, "unable to create " + buildPath(nodePath, "NODE.DAT"));
+    default: fail(kDataFailure, "unable to create " + nodeDat);
   }
   const DefaultsResult second = createSysDat2Defaults(sysDat2File);
   if (second != DefaultsResult::created && second != DefaultsResult::alreadyPresent)
-    fail(kDataFailure, "unable to create " + buildPath(nodePath, "SYSDAT2.DAT"));
+    fail(kDataFailure, "unable to create " + sysDat2);
+  if (first == DefaultsResult::alreadyPresent) {
+    if (second == DefaultsResult::alreadyPresent) fail(kNotFound, nodeDat + " already exists");
+    std::printf("created %s (%s was there already)\n", sysDat2.c_str(), nodeDat.c_str());
+    return kDone;
+  }
   std::printf("%u\n", static_cast<unsigned>(nodeFile.recordBuffer.nodeNumber.get()));
   return kDone;
 }
@@ -125,7 +135,10 @@ const std::vector<Command>& setupCommands() {
        "is named on one line.\n",
        {}, 0, 0, init},
       {"node add", "", "makes SYSDAT2.DAT and NODE.DAT in the node directory and registers the node",
-       "Prints the new node's number. A NODE.DAT that is there already is left alone (status 1).\n", {}, 0, 0,
+       "Makes the node directory when it is missing (its parent must exist) and prints the new\n"
+       "node's number. A node that has its NODE.DAT already is left alone (status 1), but a\n"
+       "SYSDAT2.DAT that holds no record yet is completed, and named.\n",
+       {}, 0, 0,
        nodeAdd},
       {"copy", "SRC DST", "copies a file, giving the copy the source's date and time",
        "Each chunk is moved under a lock of its bytes; both files are held deny write meanwhile.\n"

@@ -45,6 +45,10 @@ std::int64_t RecordFileBase::count() const {
   return std::max<std::int64_t>(fileLength(stream), 0) / recordSize_;
 }
 
+bool RecordFileBase::truncate(std::int64_t length) {
+  return isOpen == 1 && length >= 0 && platform().truncateFile(stream, static_cast<std::uint64_t>(length));
+}
+
 std::int64_t RecordFileBase::maxRecords() const {
   return std::min<std::int64_t>(kLockMapEnd / recordSize_, INT32_MAX);
 }

@@ -33,6 +33,10 @@ class RecordFileBase {
   // 32-bit offsets of the lock map, and record numbers are signed 32-bit.
   std::int64_t maxRecords() const;
 
+  // Cuts the file back to `length` bytes: how a record that a change appended is
+  // taken away when the change fails. False for a closed file or when the system refuses.
+  bool truncate(std::int64_t length);
+
   // True while an UpdateLock holds the file: transfers then never reopen it.
   bool updateLocked() const { return updateLocked_; }
 

@@ -148,6 +148,10 @@ class Platform {
   // Neither the stream's position nor its buffer is touched.
   virtual std::int64_t fileSize(std::FILE* stream) = 0;
 
+  // Cuts the stream's file back to `length` bytes: a record that a change appended
+  // and then had to take back. False when the system refuses.
+  virtual bool truncateFile(std::FILE* stream, std::uint64_t length) = 0;
+
   // Replacing a file whole or not at all (see `Replacement`). `createReplacement`
   // starts one for the file `path` names. `syncFile` makes what a stream wrote durable
   // (a file that cannot be synced, such as a device, counts as done); `beginSync` only

@@ -213,6 +213,10 @@ class PosixPlatform final : public Platform {
     return ::fstat(::fileno(stream), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
   }
 
+  bool truncateFile(std::FILE* stream, std::uint64_t length) override {
+    return ::ftruncate(::fileno(stream), static_cast<off_t>(length)) == 0;
+  }
+
   ReplaceError createReplacement(const char* path, Replacement* replacement) override {
     return native::createReplacement(path, replacement);
   }

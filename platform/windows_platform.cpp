@@ -300,6 +300,12 @@ class WindowsPlatform final : public Platform {
     return ::GetFileSizeEx(handleOf(stream), &size) ? size.QuadPart : -1;
   }
 
+  bool truncateFile(std::FILE* stream, std::uint64_t length) override {
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    return ::SetFileInformationByHandle(handleOf(stream), FileEndOfFileInfo, &end, sizeof end) != 0;
+  }
+
   ReplaceError createReplacement(const char* path, Replacement* replacement) override {
     return native::createReplacement(path, replacement);
   }

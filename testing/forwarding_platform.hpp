@@ -37,6 +37,7 @@ class ForwardingPlatform : public Platform {
   bool getFileTime(std::FILE* stream, FileTime* time) override { return target_.getFileTime(stream, time); }
   bool setFileTime(std::FILE* stream, const FileTime& time) override { return target_.setFileTime(stream, time); }
   std::int64_t fileSize(std::FILE* stream) override { return target_.fileSize(stream); }
+  bool truncateFile(std::FILE* stream, std::uint64_t length) override { return target_.truncateFile(stream, length); }
   ReplaceError createReplacement(const char* path, Replacement* replacement) override {
     return target_.createReplacement(path, replacement);
   }
