@@ -216,6 +216,8 @@ void makeAnnAndBob(const std::string& bbs) {
   ASSERT_EQ(bbsdata(bbs, {"index", "rebuild", "users"}).status, 0);
 }
 
+// A rebuild of the whole index, which under Wine takes half a minute and more beside the
+// rest of the suite on a loaded machine: its waits below are bounded longer there.
 KORVA_CHILD_MAIN(rebuildUsersIndex) { return bbsdata(args.at(0), {"index", "rebuild", "users"}).status; }
 
 TEST(IndexRebuildTest, ARebuildRacingARenameLeavesTheNewName) {
@@ -228,8 +230,8 @@ TEST(IndexRebuildTest, ARebuildRacingARenameLeavesTheNewName) {
   const testing::ChildId rebuild = testing::spawnChild("rebuildUsersIndex", {bbs});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a rebuild that does not wait to finish
   writeFile(bbs + "/go", "");
-  EXPECT_EQ(testing::waitChild(renamer, 60), 0);
-  EXPECT_EQ(testing::waitChild(rebuild, 60), 0);
+  EXPECT_EQ(testing::waitChild(renamer, testing::linuxOrWine(60, 300)), 0);
+  EXPECT_EQ(testing::waitChild(rebuild, testing::linuxOrWine(60, 300)), 0);
 
   EXPECT_EQ(bbsdata(bbs, {"users", "find", "Robert"}).output, "2\n");
   EXPECT_EQ(bbsdata(bbs, {"users", "find", "Bob"}).status, 1);
@@ -254,7 +256,7 @@ TEST(IndexRebuildTest, ARebuildReadsNoNameWhileAnotherProcessHoldsTheUpdateLockO
     users.write("Robert", 7);
   }
   writer.close();
-  EXPECT_EQ(testing::waitChild(rebuild, 60), 0);
+  EXPECT_EQ(testing::waitChild(rebuild, testing::linuxOrWine(60, 300)), 0);
   EXPECT_EQ(bbsdata(bbs, {"users", "find", "Robert"}).output, "2\n");
   EXPECT_EQ(bbsdata(bbs, {"users", "find", "Bob"}).status, 1);
 }
