@@ -32,8 +32,9 @@ int indexLookupCommand(const Invocation& in) {
   openBbs();
   const NameLookup hit = lookUpName(indexFile(alias), name);
   if (hit.found == Found::unknown)
-    fail(kDataFailure, "unable to read a slot of " + indexFile(alias).path + " that \"" + in.positional[1] + "\" may lie in");
-  if (hit.found == Found::no) fail(kNotFound, "\"" + in.positional[1] + "\" is not in " + indexFile(alias).path);
+    fail(kDataFailure,
+         "unable to read a slot of " + shownPath(indexFile(alias)) + " that \"" + in.positional[1] + "\" may lie in");
+  if (hit.found == Found::no) fail(kNotFound, "\"" + in.positional[1] + "\" is not in " + shownPath(indexFile(alias)));
   return printSlot(hit.slot);
 }
 
@@ -44,7 +45,7 @@ int indexInsertCommand(const Invocation& in) {
   const auto number = static_cast<std::uint16_t>(parseNumber(in.positional[2], "NUMBER", 0, 65535));
   openBbs();
   const std::int32_t slot = indexInsert(indexFile(alias), name, number);
-  if (slot == 0) fail(kDataFailure, "unable to store \"" + in.positional[1] + "\" in " + indexFile(alias).path);
+  if (slot == 0) fail(kDataFailure, "unable to store \"" + in.positional[1] + "\" in " + shownPath(indexFile(alias)));
   return printSlot(slot);
 }
 
@@ -56,7 +57,7 @@ int indexRenameCommand(const Invocation& in) {
   openBbs();
   const std::int32_t slot = indexRename(indexFile(alias), oldName, newName);
   if (slot == 0)
-    fail(kNotFound, "\"" + in.positional[1] + "\" is not in " + indexFile(alias).path +
+    fail(kNotFound, "\"" + in.positional[1] + "\" is not in " + shownPath(indexFile(alias)) +
                         ", or \"" + in.positional[2] + "\" belongs to another user");
   return printSlot(slot);
 }
@@ -66,7 +67,7 @@ int indexRebuildCommand(const Invocation& in) {
   openBbs();
   const RebuildResult r = rebuildIndex(indexFile(alias), alias);
   for (const std::string& line : r.notes) std::printf("%s\n", line.c_str());
-  std::printf("%s rebuilt: %d %s, %d slots written", indexFile(alias).path.c_str(), r.names,
+  std::printf("%s rebuilt: %d %s, %d slots written", shownPath(indexFile(alias)).c_str(), r.names,
               alias ? "aliases" : "names", r.slotsWritten);
   if (!r.notes.empty()) std::printf(", %zu left out", r.notes.size());
   std::printf("\n");

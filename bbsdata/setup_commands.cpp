@@ -13,6 +13,7 @@
 #include "datafiles/update_lock.hpp"
 #include "messages/whos_on_ring.hpp"
 #include "platform/directories.hpp"
+#include "platform/native_path.hpp"
 #include "shareio/region_lock.hpp"
 #include "userdb/name_index.hpp"
 #include "util/file_copy.hpp"
@@ -21,11 +22,11 @@ namespace korva::bbsdata {
 
 namespace {
 
-void made(const std::string& path) { std::printf("created %s\n", path.c_str()); }
+void made(const std::string& path) { std::printf("created %s\n", shownPath(path).c_str()); }
 
 void makeDirectoryOrFail(const std::string& path) {
   if (isDirectory(path)) return;
-  if (!makeDirectory(path)) fail(kDataFailure, "unable to make the directory " + path);
+  if (!makeDirectory(path)) fail(kDataFailure, "unable to make the directory " + shownPath(path));
   made(path);
 }
 
@@ -34,7 +35,7 @@ template <typename Record, typename Opener>
 bool createEmpty(RecordFile<Record>& file, const char* relative, Opener opener) {
   const std::string path = buildPath(mainNodePath, relative);
   if (fileExists(path)) return false;
-  opener(file);
+  openOrFail(file, opener);
   file.close();
   made(path);
   return true;
@@ -44,7 +45,7 @@ bool createEmpty(RecordFile<Record>& file, const char* relative, Opener opener) 
 void createIndex(RecordFile<IndexSlot>& file, int which, const char* relative) {
   const std::string path = buildPath(mainNodePath, relative);
   if (fileExists(path)) return;
-  openNameIndex(file, which);
+  openOrFail(file, [which](RecordFile<IndexSlot>& index) { openNameIndex(index, which); });
   {
     const UpdateLock lock(file);
     mustHold(lock, file);
@@ -65,7 +66,7 @@ int init(const Invocation&) {
   switch (createSysDat1Defaults(sysDat1File)) {
     case DefaultsResult::created: made(buildPath(mainNodePath, "SYSDAT1.DAT")); break;
     case DefaultsResult::alreadyPresent: break;
-    default: fail(kDataFailure, "unable to create " + buildPath(mainNodePath, "SYSDAT1.DAT"));
+    default: fail(kDataFailure, "unable to create " + shownPath(buildPath(mainNodePath, "SYSDAT1.DAT")));
   }
   createEmpty(confFile, "MWORK\\MCONF.DAT", openMconfDat);
   createEmpty(networkFile, "MWORK\\NETWORK.DAT", openNetworkDat);
@@ -82,6 +83,7 @@ int init(const Invocation&) {
 // A node that has its NODE.DAT but no SYSDAT2.DAT record (a node add that died between
 // the two) is completed; one that has both is left alone.
 int nodeAdd(const Invocation&) {
+  nodePath = absolutePath(nodePath);  // what SYSDAT2.DAT keeps means the same from every directory
   if (nodePath.size() + 1 >= sizeof(SysDat2Record::directoryPath))
     refuse("-n: \"" + nodePath + "\" is longer than the 79 characters SYSDAT2.DAT can hold");
   openBbs();
@@ -93,14 +95,14 @@ int nodeAdd(const Invocation&) {
     case DefaultsResult::alreadyPresent: break;
     case DefaultsResult::noSystemRecord: fail(kDataFailure, "SYSDAT1.DAT holds no system record");
     case DefaultsResult::busy: fail(kDataFailure, "another process kept the update lock of SYSDAT1.DAT");
-    default: fail(kDataFailure, "unable to create " + nodeDat);
+    default: fail(kDataFailure, "unable to create " + shownPath(nodeDat));
   }
   const DefaultsResult second = createSysDat2Defaults(sysDat2File);
   if (second != DefaultsResult::created && second != DefaultsResult::alreadyPresent)
-    fail(kDataFailure, "unable to create " + sysDat2);
+    fail(kDataFailure, "unable to create " + shownPath(sysDat2));
   if (first == DefaultsResult::alreadyPresent) {
-    if (second == DefaultsResult::alreadyPresent) fail(kNotFound, nodeDat + " already exists");
-    std::printf("created %s (%s was there already)\n", sysDat2.c_str(), nodeDat.c_str());
+    if (second == DefaultsResult::alreadyPresent) fail(kNotFound, shownPath(nodeDat) + " already exists");
+    std::printf("created %s (%s was there already)\n", shownPath(sysDat2).c_str(), shownPath(nodeDat).c_str());
     return kDone;
   }
   std::printf("%u\n", static_cast<unsigned>(nodeFile.recordBuffer.nodeNumber.get()));

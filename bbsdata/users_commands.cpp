@@ -55,7 +55,7 @@ int usersList(const Invocation& in) {
     else if (f == "lst") format = ListFormat::lst;
     else refuse("--format: \"" + f + "\" is not one of table, csv, json, lst");
   }
-  openBbs();
+  openBbsForReading();
   const std::int32_t n = userCount();
   std::vector<std::vector<ShownField>> rows;
   for (std::int32_t u = 1; u <= n; ++u) {
@@ -76,7 +76,7 @@ int usersList(const Invocation& in) {
 int usersShow(const Invocation& in) {
   const std::string& who = in.positional[0];
   const std::string encoded = codePageText(who, "NAME", 61);
-  openBbs();
+  openBbsForReading();
   const std::int32_t u = userOf(who, encoded);
   if (u < 1) fail(kNotFound, "no user " + who);
   readOrFail(usersFile, u);
@@ -87,7 +87,7 @@ int usersShow(const Invocation& in) {
 
 int usersFind(const Invocation& in) {
   const std::string name = codePageText(in.positional[0], "NAME", 61);
-  openBbs();
+  openBbsForReading();
   std::printf("%u\n", static_cast<unsigned>(userNamed(name, in.positional[0])));
   return kDone;
 }
@@ -106,13 +106,13 @@ void mustBeDone(const UserChangeResult& r, const std::string* name, const std::s
     case UserChangeStatus::noUser: fail(kNotFound, "no user " + std::to_string(r.user));
     case UserChangeStatus::noNumber:
       fail(kDataFailure, "USERS.DAT already holds " + std::to_string(kHighestUserNumber) + " users, the most user numbers allow");
-    case UserChangeStatus::noSlot: fail(kDataFailure, r.file->path + " has no empty slot for the " + what + " " + quoted);
-    case UserChangeStatus::busy: fail(kDataFailure, "another process kept the update lock of " + r.file->path);
+    case UserChangeStatus::noSlot: fail(kDataFailure, shownPath(*r.file) + " has no empty slot for the " + what + " " + quoted);
+    case UserChangeStatus::busy: fail(kDataFailure, "another process kept the update lock of " + shownPath(*r.file));
     case UserChangeStatus::readFailed:
       if (r.file == &usersFile) failedTransfer(usersFile, r.user, false);
-      fail(kDataFailure, "unable to read " + r.file->path);
+      fail(kDataFailure, "unable to read " + shownPath(*r.file));
     case UserChangeStatus::writeFailed:
-      fail(kDataFailure, "unable to write " + r.file->path +
+      fail(kDataFailure, "unable to write " + shownPath(*r.file) +
                              (r.undone ? ": nothing changed"
                                        : ": what was written could not all be taken back, but the user is found "
                                          "under the name and alias his record holds"));

@@ -166,6 +166,9 @@ class Platform {
   virtual bool syncFile(std::FILE* stream) = 0;
   virtual ReplaceError replaceFile(Replacement& replacement) = 0;
   virtual void discardReplacement(Replacement& replacement) = 0;
+
+  // Removes the file `path` names (a file, not a directory); true when it is gone.
+  virtual bool removeFile(const char* path) = 0;
 };
 
 // The process-wide platform: the real operating system unless a test put another in place.

@@ -7,6 +7,7 @@
 
 #include "datafiles/data_set.hpp"
 #include "datafiles/fatal.hpp"
+#include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
 #include "shareio/region_lock.hpp"
 #include "userdb/name_index.hpp"
@@ -54,6 +55,10 @@ DataSetScope::DataSetScope(const std::vector<UserFields>& users) {
 
 DataSetScope::~DataSetScope() {
   closeDataSet();
+  for (RecordFileBase* file : dataSetInstances) {  // as every node opens them
+    file->openMode = OpenMode::update;
+    file->failureIsFatal = true;
+  }
   mainNodePath.clear();
   nodePath.clear();
   conferenceCount = 0;

@@ -45,6 +45,7 @@ class ForwardingPlatform : public Platform {
   bool syncFile(std::FILE* stream) override { return target_.syncFile(stream); }
   ReplaceError replaceFile(Replacement& replacement) override { return target_.replaceFile(replacement); }
   void discardReplacement(Replacement& replacement) override { target_.discardReplacement(replacement); }
+  bool removeFile(const char* path) override { return target_.removeFile(path); }
 
  protected:
   Platform& target() { return target_; }
