@@ -73,10 +73,12 @@ class CsvReader : Reader {
     std::vector<std::string> fields;
     for (std::size_t line = 0; record(&fields, &line);) {
       if (fields.size() != header.size())
-        fault(std::to_string(fields.size()) + " fields where the header row has " + std::to_string(header.size()), line);
+        fault(std::to_string(fields.size()) + " fields where the header row has " + std::to_string(header.size()),
+              line);
       ImportRow& row = out.emplace_back();
       row.line = line;
-      for (std::size_t i = 0; i < fields.size(); ++i) row.fields.push_back({header[i], {std::move(fields[i]), true, false}});
+      for (std::size_t i = 0; i < fields.size(); ++i)
+        row.fields.push_back({header[i], {std::move(fields[i]), true, false}});
     }
     return out;
   }
@@ -187,9 +189,8 @@ class JsonReader : Reader {
     blanks();
     if (take('"')) return {string(), true, true};
     const std::size_t start = at_;
-    while (!atEnd() && std::string_view("+-.0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ").find(peek()) !=
-                           std::string_view::npos)
-      next();
+    constexpr std::string_view kWordBytes = "+-.0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    while (!atEnd() && kWordBytes.find(peek()) != std::string_view::npos) next();
     const std::string text(in_.substr(start, at_ - start));
     if (text == "true" || text == "false" || text == "null" || isNumber(text)) return {text, false, true};
     if (peek() == '{' || peek() == '[') fault("a value must be a string or a number");
@@ -245,7 +246,10 @@ class JsonReader : Reader {
     unsigned v = 0;
     for (int k = 0; k < 4; ++k) {
       const char c = atEnd() ? '\0' : next();
-      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
       if (d < 0) fault("\\u needs four hexadecimal digits");
       v = v * 16 + static_cast<unsigned>(d);
     }

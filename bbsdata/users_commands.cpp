@@ -1,5 +1,6 @@
 // users list, show, add, import, set, delete, find.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "bbsdata/bbs.hpp"
@@ -168,14 +169,16 @@ std::string importBytes(const std::string& path) {
   return bytes;
 }
 
-ImportFormat importFormat(const Invocation& in, const std::string& path, std::string_view bytes) {
+// The format --format names, else the file's extension; for standard input without
+// --format, none yet: its first byte will tell.
+std::optional<ImportFormat> namedFormat(const Invocation& in, const std::string& path) {
   if (in.has("--format")) {
     const std::string& f = in.options.at("--format");
     if (f == "csv") return ImportFormat::csv;
     if (f == "json") return ImportFormat::json;
     refuse("--format: \"" + f + "\" is not one of csv, json");
   }
-  if (path == "-") return sniffedFormat(bytes);
+  if (path == "-") return std::nullopt;
   const std::string extension = upperCased(path.substr(std::min(path.size(), path.find_last_of('.'))));
   if (extension == ".CSV") return ImportFormat::csv;
   if (extension == ".JSON") return ImportFormat::json;
@@ -196,7 +199,8 @@ std::vector<UserRecord> importedRecords(const std::vector<ImportRow>& rows, cons
     for (const auto& [key, value] : row.fields) {
       if (key == "number") continue;
       const bool isNumber = key == "security" || key == "tally" || key == "flags";
-      if (value.typed && value.string == isNumber) refuse(at + ", " + key + ": " + (isNumber ? "a number" : "a string") + " is wanted");
+      if (value.typed && value.string == isNumber)
+        refuse(at + ", " + key + ": " + (isNumber ? "a number" : "a string") + " is wanted");
       values[key] = value.text;
     }
     const UserChanges changes = parseChanges(values, [&](const std::string& key) { return at + ", " + key; });
@@ -213,8 +217,9 @@ std::vector<UserRecord> importedRecords(const std::vector<ImportRow>& rows, cons
 
 int usersImport(const Invocation& in) {
   const std::string& path = in.positional[0];
+  const std::optional<ImportFormat> named = namedFormat(in, path);
   const std::string bytes = importBytes(path);
-  const ImportFormat format = importFormat(in, path, bytes);
+  const ImportFormat format = named ? *named : sniffedFormat(bytes);
   std::vector<std::string> keys;
   for (const ShownField& f : shownFields(0, UserRecord{})) keys.emplace_back(f.key);
   const std::string source = path == "-" ? "standard input" : shownPath(path);

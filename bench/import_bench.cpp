@@ -120,7 +120,8 @@ struct ImportFiles {
     freshBbs(first);
     freshBbs(second);
     const fs::path listed = dir / "listed.csv";
-    if (!bbsdata(first, {"users", "import", csv.string()}) || !bbsdata(first, {"users", "list", "--format", "csv"}, listed) ||
+    if (!bbsdata(first, {"users", "import", csv.string()}) ||
+        !bbsdata(first, {"users", "list", "--format", "csv"}, listed) ||
         !bbsdata(first, {"users", "list", "--format", "json"}, json) ||
         !bbsdata(second, {"users", "import", listed.string()})) {
       std::fprintf(stderr, "import_bench: the first import or list failed\n");
