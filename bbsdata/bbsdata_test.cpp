@@ -603,6 +603,23 @@ TEST_F(BbsdataTest, AStaleIndexEntryIsReportedWithTheRebuildThatMendsIt) {
   EXPECT_EQ(bbsdata({"users", "find", "ghost"}).errors, "bbsdata: no user ghost\n");
 }
 
+// An add that died before its record left its entries with the number its record
+// would have had: the next add, of another name, gets that number, and the dead add's
+// names do not find him.
+TEST_F(BbsdataTest, TheNamesOfAnAddThatDiedBeforeItsRecordDoNotFindTheNextUser) {
+  init();
+  ok({"users", "add", "John Smith"});
+  ok({"index", "insert", "users", "Dead Add", "2"});
+  ok({"index", "insert", "alias", "Ghost", "2"});
+  EXPECT_EQ(ok({"users", "add", "Anne Smith", "--alias", "Annie"}), "2\n");
+  for (const char* dead : {"Dead Add", "ghost"}) {
+    EXPECT_EQ(bbsdata({"users", "find", dead}).errors, std::string("bbsdata: no user ") + dead + "\n");
+    EXPECT_EQ(bbsdata({"index", "lookup", std::string(dead) == "ghost" ? "alias" : "users", dead}).status, 1) << dead;
+  }
+  EXPECT_EQ(ok({"users", "find", "annie"}), "2\n");
+  EXPECT_EQ(bbsdata({"check"}).status, 0);
+}
+
 // A rename beside the lookup has entered the new name and not yet written the record:
 // the lookup waits for it rather than call the entry stale.
 TEST_F(BbsdataTest, ALookupBesideAChangeThatHasNotWrittenTheRecordYetFindsTheUser) {
