@@ -372,7 +372,8 @@ TEST_F(BbsdataTest, ImportOfWhatUsersListWritesGivesAnEmptyBbsTheSameFiles) {
   ok({"users", "add", "Anne Smith", "--zip", "62701"});
   writeFile(dir / "users.csv", ok({"users", "list", "--format", "csv"}));
   writeFile(dir / "users.json", ok({"users", "list", "--format", "json"}));
-  const auto original = snapshot(bbs + "/MWORK");
+  std::map<std::string, std::string> original;
+  for (const char* name : {"USERS.DAT", "USERS.IDX", "ALIAS.IDX"}) original[name] = readFile(mwork(name));
   int fresh = 0;
   const auto imported = [&](const std::string& file, bool fromStandardInput) {
     const std::string other = dir / ("fresh" + std::to_string(++fresh));
@@ -389,7 +390,7 @@ TEST_F(BbsdataTest, ImportOfWhatUsersListWritesGivesAnEmptyBbsTheSameFiles) {
       SCOPED_TRACE(std::string(file) + (fromStandardInput ? " on standard input" : ""));
       const std::string other = imported(file, fromStandardInput);
       for (const char* name : {"USERS.DAT", "USERS.IDX", "ALIAS.IDX"})
-        EXPECT_TRUE(readFile(other + "/MWORK/" + name) == original.at(mwork(name))) << name;
+        EXPECT_TRUE(readFile(other + "/MWORK/" + name) == original.at(name)) << name;
     }
 
   // A deleted user keeps his place, so that every user keeps his number.

@@ -31,25 +31,29 @@ namespace fs = std::filesystem;
 
 constexpr int kUsers = 65520;
 
-const char* const kFirstA[16] = {"Ann", "Bob", "Cal", "Dee", "Eli", "Fay", "Gus", "Hal",
-                                 "Ida", "Jon", "Kay", "Lou", "Max", "Ned", "Ola", "Pat"};
-const char* const kFirstB[16] = {"bel", "cey", "die", "eth", "fin", "gar", "ham", "ira",
-                                 "jah", "kin", "lyn", "mon", "ney", "ora", "ppa", "rry"};
-const char* const kLastA[16] = {"Ash", "Bak", "Car", "Dun", "Eck", "Fox", "Gra", "Hol",
-                                "Ing", "Joh", "Kel", "Lam", "Mor", "Nor", "Orr", "Pet"};
-const char* const kLastB[16] = {"berg", "croft", "dale", "ers", "field", "gate", "hurst", "ington",
-                                "ley", "man", "ner", "ridge", "son", "ton", "wood", "worth"};
+// A word of `syllables` syllables made from the bits of v, capitalised: 16 consonants
+// and 4 vowels, so that each syllable carries 6 bits.
+std::string word(unsigned v, int syllables) {
+  static const char kConsonants[] = "bcdfghjklmnprstv", kVowels[] = "aeiu";
+  std::string w;
+  for (int k = 0; k < syllables; ++k, v >>= 6) {
+    w += kConsonants[v & 15];
+    w += kVowels[(v >> 4) & 3];
+  }
+  w[0] = static_cast<char>(w[0] - 'a' + 'A');
+  return w;
+}
 
-// User i (from 0): a distinct first and last name (one of 65,536 pairs), an alias of
-// his own, an address and a phone number; some of them with a letter above 0x7F.
+// User i (from 0) as a CSV row: a distinct first and last name (the two halves of a
+// permutation of 0 to 65535), an alias of his own, an address and a phone number; some
+// of them with a letter above 0x7F.
 std::string csvRow(int i) {
-  const unsigned p = (static_cast<unsigned>(i) * 40503u + 12345u) & 0xFFFFu;  // a permutation
-  const unsigned f = p >> 8, l = p & 0xFF;
-  const std::string last = std::string(kLastA[l >> 4]) + kLastB[l & 15];
-  const std::string name = std::string(kFirstA[f >> 4]) + kFirstB[f & 15] + (i % 29 == 2 ? " Ö" : " ") + last;
+  const unsigned p = (static_cast<unsigned>(i) * 40503u + 12345u) & 0xFFFFu;
+  const std::string last = word(p & 0xFF, 2) + (i % 3 == 0 ? "son" : "");
+  const std::string name = word(p >> 8, 2) + (i % 29 == 2 ? " Ö" : " ") + last;
   return std::to_string(i + 1) + "," + name + ",The " + last + " " + std::to_string(i) + "," +
-         std::to_string(1 + i % 9999) + " " + kLastA[i % 16] + kLastB[(i / 16) % 16] + " Road,," +
-         kLastA[(i / 7) % 16] + kLastB[i % 16] + ",,Suomi," + std::to_string(10000 + i) + ",+358 9 " +
+         std::to_string(1 + i % 9999) + " " + word(static_cast<unsigned>(i), 3) + " Road,," +
+         word(static_cast<unsigned>(i) / 7, 2) + ",,Suomi," + std::to_string(10000 + i) + ",+358 9 " +
          std::to_string(1000000 + i * 7) + "," + std::to_string(i % 256) + "," + std::to_string(i % 1000) + "," +
          std::to_string(i % 1024) + "\r\n";
 }
