@@ -1,7 +1,9 @@
 // Sixteen processes on one BBS at once for a few seconds: bbsdata adding, renaming and
 // finding users, counting events and passing text through rings, with korva listing
 // beside them. Afterwards nothing is lost, nothing counted twice, and check is clean.
-// KORVA_STRESS_SECONDS sets how long the processes run (2 by default).
+// The same with the processes on two mounts of a network share, as nodes on two
+// machines. KORVA_STRESS_SECONDS sets how long the processes run (2 s by default, 10
+// on the share).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "testing/child_process.hpp"
+#include "testing/network_share.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace korva {
@@ -145,6 +148,12 @@ KORVA_CHILD_MAIN(stressWorker) {
   return errors == 0 ? 0 : 1;
 }
 
+// KORVA_STRESS_SECONDS, or `seconds` when it is not set, in milliseconds.
+int stressMilliseconds(int seconds) {
+  const char* set = std::getenv("KORVA_STRESS_SECONDS");
+  return 1000 * (set && *set ? std::atoi(set) : seconds);
+}
+
 // Waits for the children, killing those still running when the bound is over; false then.
 bool waitAll(const std::vector<testing::ChildId>& children, std::vector<int>& statuses, std::chrono::seconds bound) {
   const auto end = Clock::now() + bound;
@@ -156,11 +165,13 @@ bool waitAll(const std::vector<testing::ChildId>& children, std::vector<int>& st
   return Clock::now() <= end;
 }
 
-TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
-  const char* seconds = std::getenv("KORVA_STRESS_SECONDS");
-  const int ms = 1000 * (seconds && *seconds ? std::atoi(seconds) : 2);
-  testing::TempDir dir;
-  const std::string bbs = dir / "bbs";
+// Sixteen processes on one BBS for `ms` milliseconds, the i-th of them on the BBS as
+// views[i % views.size()] names it (the same directory through several mounts of a
+// network share, as nodes on several machines see it); then every total is checked
+// through views[0].
+void runSixteenNodes(const std::vector<std::string>& views, int ms) {
+  testing::TempDir dir;  // the logs
+  const std::string& bbs = views[0];
   ASSERT_EQ(bbsdata(bbs, {"init"}).status, 0);
   testing::writeFile(bbs + "/MWORK/MCONF.DAT", std::string(2 * 1024, '\0'));
   for (int k = 0; k < kFixedUsers; ++k) ASSERT_EQ(bbsdata(bbs, {"users", "add", fixedName(k)}).output, std::to_string(k + 1) + "\n");
@@ -171,10 +182,14 @@ TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
   };
   const auto logOf = [&](const std::pair<std::string, int>& w) { return dir / (w.first + std::to_string(w.second)); };
   std::vector<testing::ChildId> children;
-  for (const auto& w : workers)
-    children.push_back(testing::spawnChild("stressWorker", {w.first, std::to_string(w.second), bbs, logOf(w), std::to_string(ms)}));
+  for (std::size_t i = 0; i < workers.size(); ++i) {
+    const auto& w = workers[i];
+    children.push_back(testing::spawnChild(
+        "stressWorker", {w.first, std::to_string(w.second), views[i % views.size()], logOf(w), std::to_string(ms)}));
+  }
   std::vector<int> statuses;
-  ASSERT_TRUE(waitAll(children, statuses, std::chrono::seconds(90))) << "a process did not end";
+  ASSERT_TRUE(waitAll(children, statuses, std::chrono::seconds(90 + ms / 1000)))
+      << "a process did not end";
   for (std::size_t i = 0; i < workers.size(); ++i)
     EXPECT_EQ(statuses[i], 0) << workers[i].first << workers[i].second << ": "
                               << testing::readFile(logOf(workers[i]) + ".errors");
@@ -232,6 +247,21 @@ TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
   for (int id = 0; id < 2; ++id) listings += std::stoi(testing::readFile(logOf({"korva", id})));
   std::printf("in %d ms: %zu users added, %d events counted, %d ring messages, %d listings\n", ms, users.size(),
               events, messages, listings);
+}
+
+
+TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
+  testing::TempDir dir;
+  runSixteenNodes({dir / "bbs"}, stressMilliseconds(2));
+}
+
+// Nodes on two machines: eight on each of two mounts of a network share.
+TEST(TwoMountsStressTest, SixteenProcessesOnTwoMountsLoseNothing) {
+  std::string mount1, mount2;
+  if (!testing::mountsNamed(testing::kShareMount1, testing::kShareMount2, &mount1, &mount2))
+    GTEST_SKIP() << testing::kNoMountsReason;
+  testing::SharedDir share(mount1, mount2);
+  runSixteenNodes({share.first() + "/bbs", share.second() + "/bbs"}, stressMilliseconds(10));
 }
 
 }  // namespace
