@@ -28,7 +28,7 @@ const char kUsage[] =
 std::vector<const Command*> allCommands() {
   std::vector<const Command*> out;
   for (const auto* group : {&setupCommands(), &userCommands(), &indexCommands(), &counterCommands(),
-                            &messageCommands(), &checkCommands()})
+                            &messageCommands(), &checkCommands(), &shareTestCommands()})
     for (const Command& c : *group) out.push_back(&c);
   return out;
 }

@@ -13,8 +13,8 @@ bool mountsNamed(const char* first, const char* second, std::string* firstMount,
   const char* a = std::getenv(first);
   const char* b = std::getenv(second);
   if (!a || !*a || !b || !*b) return false;
-  *firstMount = a;
-  *secondMount = b;
+  if (firstMount) *firstMount = a;
+  if (secondMount) *secondMount = b;
   return true;
 }
 

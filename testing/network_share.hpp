@@ -25,7 +25,7 @@ class SharedDir {
 };
 
 // The two mounts of a share that the rig names in the environment variables
-// `first` and `second`; false when either is unset.
+// `first` and `second` (each output may be null); false when either is unset.
 bool mountsNamed(const char* first, const char* second, std::string* firstMount, std::string* secondMount);
 
 // The variables of the share with the settings nodes need, and of one with Gluster's
