@@ -35,6 +35,16 @@ class RecordFileTest : public ::testing::Test {
     file.close();
     shareInstalled = 0;
   }
+  // Opens R.DAT of eight records, 'a' to 'h', with sharing on and 'k' in the buffer.
+  void openLetteredRecords() {
+    std::string bytes;
+    for (char c = 'a'; c < 'a' + 8; ++c) bytes += std::string(16, c);
+    testing::writeFile(dir / "R.DAT", bytes);
+    file.open(dir / "R.DAT");
+    shareInstalled = 1;
+    std::memset(file.recordBuffer.bytes, 'k', 16);
+  }
+
   testing::TempDir dir;
   RecordFile<Record16> file;
 };
@@ -171,12 +181,7 @@ TEST_F(RecordFileTest, AWaitForARecordAnotherProcessLocksEndsWhenItLetsGo) {
 }
 
 TEST_F(RecordFileTest, ReadIntoFillsTheCallersBufferAndNeverReopens) {
-  std::string bytes;
-  for (char c = 'a'; c < 'a' + 8; ++c) bytes += std::string(16, c);
-  testing::writeFile(dir / "R.DAT", bytes);
-  file.open(dir / "R.DAT");
-  shareInstalled = 1;
-  std::memset(file.recordBuffer.bytes, 'k', 16);
+  openLetteredRecords();
   Record16 mine{};
   ASSERT_TRUE(file.readInto(3, mine));
   EXPECT_EQ(std::string(mine.bytes, 16), std::string(16, 'c'));
@@ -210,12 +215,7 @@ TEST_F(RecordFileTest, ReadIntoFillsTheCallersBufferAndNeverReopens) {
 }
 
 TEST_F(RecordFileTest, ReadRunReadsARunOfRecordsUnderOneSharedLock) {
-  std::string bytes;
-  for (char c = 'a'; c < 'a' + 8; ++c) bytes += std::string(16, c);
-  testing::writeFile(dir / "R.DAT", bytes);
-  file.open(dir / "R.DAT");
-  shareInstalled = 1;
-  std::memset(file.recordBuffer.bytes, 'k', 16);
+  openLetteredRecords();
   FakePlatform fake;
   ScopedPlatform scope(fake);
   std::vector<Record16> out(10);
