@@ -177,6 +177,19 @@ void checkSharedAndExclusiveLocks(testing::HelperProcess& other, const std::stri
     }
 }
 
+TEST(SharingTest, SharedLocksAdmitEachOtherAndKeepExclusiveOnesOut) {
+  testing::TempDir dir;
+  testing::HelperProcess other;
+  checkSharedAndExclusiveLocks(other, dir / "DATA.DAT", dir / "DATA.DAT");
+}
+
+}  // namespace
+}  // namespace korva
+
+#ifndef _WIN32
+namespace korva {
+namespace {
+
 // Record locks exclude each other across the two processes, and so does the update
 // lock; a lock goes with the close of its open. `file` and `theirs` as above.
 void checkRegionAndUpdateLocks(testing::HelperProcess& other, const std::string& file, const std::string& theirs) {
@@ -204,19 +217,6 @@ void checkRegionAndUpdateLocks(testing::HelperProcess& other, const std::string&
   EXPECT_TRUE(other.takeUpdateLock());
   os.close(mine);
 }
-
-TEST(SharingTest, SharedLocksAdmitEachOtherAndKeepExclusiveOnesOut) {
-  testing::TempDir dir;
-  testing::HelperProcess other;
-  checkSharedAndExclusiveLocks(other, dir / "DATA.DAT", dir / "DATA.DAT");
-}
-
-}  // namespace
-}  // namespace korva
-
-#ifndef _WIN32
-namespace korva {
-namespace {
 
 // A Linux node and a Windows node (the Windows test binary under Wine) on one file.
 class MixedNodesTest : public ::testing::Test {
