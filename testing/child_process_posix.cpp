@@ -71,6 +71,8 @@ int waitChild(ChildId child, int seconds) {
   }
 }
 
+void endChild(ChildId child, int signal) { ::kill(static_cast<pid_t>(child), signal); }
+
 void dieNow() {
   std::raise(SIGKILL);
   std::abort();

@@ -1,7 +1,6 @@
 #include "tool/user_list.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
 #include "platform/platform.hpp"
+#include "tool/failures.hpp"
 #include "tool/report.hpp"
 #include "tool/sort_table.hpp"
 #include "tool/user_pass.hpp"
@@ -34,10 +34,7 @@ const char kHelp[] =
 
 int runUserList(int argc, char** argv) {
   startDataSet();
-  if (argc < 2) {
-    std::printf("Proper usage is KORVA PathToMainNode\n");
-    std::exit(1);
-  }
+  if (argc < 2) exitUsage();
   const std::string argument = argv[1];
   if (argument == "--help" || argument == "-h") {
     std::fputs(kHelp, stdout);
@@ -50,10 +47,7 @@ int runUserList(int argc, char** argv) {
 
   mainNodePath = argument;
   if (mainNodePath.empty() || !isSeparator(mainNodePath.back())) mainNodePath += kNativeSeparator;
-  if (!fileExists(mainNodePath + "SYSDAT1.DAT")) {
-    std::printf("SYSDAT1.DAT does not exist in the %s directory\n", mainNodePath.c_str());
-    std::exit(1);
-  }
+  if (!fileExists(mainNodePath + "SYSDAT1.DAT")) exitNoSysDat1(mainNodePath);
 
   // The program's three steps: the data set, the sorted table, the listing.
   openDataSet();
