@@ -137,6 +137,10 @@ class Platform {
   // The length in bytes of the file the path names, -1 when it names nothing; opens nothing.
   virtual std::int64_t lengthOf(const char* path) = 0;
 
+  // Removes the file the path names (a scratch file of the system's own): false when it
+  // is not removed, on Windows also while the file is open.
+  virtual bool removeFile(const char* path) = 0;
+
   // True when `path` names the file open on the stream, by any spelling or through
   // another hard link; false also when the path names nothing.
   virtual bool isSameFile(std::FILE* stream, const char* path) = 0;

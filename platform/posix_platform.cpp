@@ -185,6 +185,8 @@ class PosixPlatform final : public Platform {
     return ::stat(resolveDosPath(path).c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
   }
 
+  bool removeFile(const char* path) override { return ::unlink(resolveDosPath(path).c_str()) == 0; }
+
   bool isSameFile(std::FILE* stream, const char* path) override {
     struct stat open, named;
     return ::fstat(::fileno(stream), &open) == 0 && ::stat(resolveDosPath(path).c_str(), &named) == 0 &&

@@ -256,6 +256,8 @@ class WindowsPlatform final : public Platform {
     return static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
   }
 
+  bool removeFile(const char* path) override { return ::DeleteFileW(widePath(path).c_str()) != 0; }
+
   // One file is one volume and one file index, whatever the spelling or the link.
   bool isSameFile(std::FILE* stream, const char* path) override {
     HANDLE named = ::CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

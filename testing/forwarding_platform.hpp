@@ -33,6 +33,7 @@ class ForwardingPlatform : public Platform {
   void pause(unsigned milliseconds) override { target_.pause(milliseconds); }
   bool exists(const char* path) override { return target_.exists(path); }
   std::int64_t lengthOf(const char* path) override { return target_.lengthOf(path); }
+  bool removeFile(const char* path) override { return target_.removeFile(path); }
   bool isSameFile(std::FILE* stream, const char* path) override { return target_.isSameFile(stream, path); }
   bool getFileTime(std::FILE* stream, FileTime* time) override { return target_.getFileTime(stream, time); }
   bool setFileTime(std::FILE* stream, const FileTime& time) override { return target_.setFileTime(stream, time); }
