@@ -15,6 +15,8 @@
 #include "records/layout.hpp"
 #include "shareio/block_io.hpp"
 #include "shareio/region_lock.hpp"
+#include "shareio/shared_open.hpp"
+#include "shareio/stream_registry.hpp"
 
 namespace korva::bbsdata {
 
@@ -152,7 +154,7 @@ class Run {
   }
 
   // Opens the scratch file and takes a slot in it. A run that finds itself alone
-  // starts from a new file: one a run left behind when it died is removed first.
+  // starts from an empty file: one a run left behind when it died is emptied first.
   bool join() {
     detectShare();
     if (shareInstalled != 1) {
@@ -179,20 +181,21 @@ class Run {
       }
       ProbeRecord header{};
       const std::int64_t length = fileLength(file_.stream);
-      const bool ours = length >= 64 && read(1, &header) && isOurs(header);
+      bool ours = length >= 64 && read(1, &header) && isOurs(header);
       if (length > 0 && !ours) {
         fault(path_ + " is not this test's scratch file: it was left as it is");
         slot_ = 0;
         return false;
       }
-      if (othersHolding(kPresence) == 0 && length > 0) {
-        slot_ = 0;  // left behind by a run that died: start again from a new file
-        close();
-        if (!platform().removeFile(path_.c_str())) {
-          fault("unable to remove " + path_ + ", which a run left behind");
+      if (length > 0 && othersHolding(kPresence) == 0) {
+        // Left by a run that died: emptied where it is, for the opens of runs coming now.
+        std::FILE* emptied = sharedOpen(path_.c_str(), "w+b", kDenyNone);
+        if (!emptied) {
+          fault("unable to empty " + path_ + ", which a run left behind");
           return false;
         }
-        continue;
+        closeStream(emptied);
+        ours = false;
       }
       // A new file: the record of no change yet, and every slot.
       if ((!ours && !(write(1, change(0, 0, 0)) && write(recordsUpTo(0), ProbeRecord{}))) ||
@@ -352,13 +355,15 @@ class Run {
       platform().unlockRegion(file_.stream, kRunning + slot_, 1);  // when it failed before its changes were made
       const auto end = Clock::now() + std::chrono::seconds(options_.turnSeconds);
       while (othersHolding(kRunning) > 0 && Clock::now() < end) platform().pause(20);
-      // Runs join and leave under the update lock, so one of them is the last.
+      // Runs join and leave under the update lock, so one of them is the last. A run
+      // closes the file before it lets go of the lock (the close lets go of it), so the
+      // last finds no other open of the file when it removes it.
       UpdateLock update(file_);
       platform().unlockRegion(file_.stream, kPresence + slot_, 1);
-      if (update.held() && othersHolding(kPresence) == 0 && !platform().removeFile(path_.c_str())) {
-        close();  // a system that removes no open file
-        platform().removeFile(path_.c_str());
-      }
+      const bool last = update.held() && othersHolding(kPresence) == 0;
+      const bool removed = last && platform().removeFile(path_.c_str());
+      close();
+      if (last && !removed) platform().removeFile(path_.c_str());  // a system that removes no open file
     }
     close();
     return report_;
