@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -160,6 +161,8 @@ std::pair<testing::ProgramResult, testing::ProgramResult> twoCommands(const char
   std::string first, second;
   if (!testing::mountsNamed(mount1, mount2, &first, &second)) return {};
   testing::SharedDir dir(first, second);
+  // A client that caches may see the new directory through the other mount only a moment later.
+  for (int i = 0; i < 1000 && !testing::pathExists(dir.second()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   testing::ProgramResult a;
   std::thread other([&] { a = testing::runProgram({BBSDATA_BINARY, "share-test", dir.first()}, dir.first()); });
   testing::ProgramResult b = testing::runProgram({BBSDATA_BINARY, "share-test", dir.second()}, dir.second());

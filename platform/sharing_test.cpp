@@ -279,6 +279,28 @@ TEST_F(TwoMountsTest, RegionLocksAndUpdateLocksExcludeEachOther) {
   checkRegionAndUpdateLocks(other, mine("DATA.DAT"), theirs("DATA.DAT"));
 }
 
+// Two nodes that create a missing file at the same moment both open it: a network
+// file system may refuse one create as "exists" although no exclusive create was asked.
+TEST_F(TwoMountsTest, TwoNodesCreatingOneFileAtOnceBothOpenIt) {
+  testing::HelperProcess other;
+  int refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "NEW" + std::to_string(i) + ".DAT";
+    ASSERT_TRUE(other.send("open w+b 64 " + theirs(name)));
+    OpenError error = OpenError::none;
+    std::FILE* opened = systemPlatform().openShared(mine(name).c_str(), "r+b", kDenyNone, OpenDisposition::createKeep,
+                                                    &error);
+    const std::string reply = other.reply();
+    if (!opened || reply != "ok") {
+      ++refused;
+      ADD_FAILURE() << name << ": " << (opened ? "ok" : testing::openErrorName(error)) << ", theirs " << reply;
+    }
+    if (opened) systemPlatform().close(opened);
+    other.close();
+  }
+  EXPECT_EQ(refused, 0);
+}
+
 // Holds a lock of a record, a share marker and the last lockable byte of the file
 // args[0], says so by making args[1], and dies as a crash would once args[2] exists.
 KORVA_CHILD_MAIN(lockThenDie) {
