@@ -62,8 +62,9 @@ class CachingPlatform : public ForwardingPlatform {
   std::map<std::FILE*, std::int64_t> sizes_;
 };
 
-// One run: args are the directory, the rounds, the seconds to wait for another, and
-// what its client caches ("none", "contents", "length"). Prints each fault; status 0 when safe.
+// One run: args are the directory, the rounds, the seconds to wait for another, what
+// its client caches ("none", "contents", "length") and the file it writes its report
+// to. The report is each fault on a line, then "N made, M seen"; status 0 when safe.
 KORVA_CHILD_MAIN(shareProbe) {
   CachingPlatform caching(args[3] == "contents", args[3] == "length");
   std::unique_ptr<ScopedPlatform> scoped;
@@ -72,31 +73,49 @@ KORVA_CHILD_MAIN(shareProbe) {
   options.rounds = std::stoi(args[1]);
   options.joinSeconds = std::stoi(args[2]);
   const ShareProbeReport report = bbsdata::probeShare(args[0], options);
-  for (const std::string& fault : report.faults) std::printf("%s\n", fault.c_str());
-  std::printf("%d made, %d seen\n", report.changesMade, report.changesSeen);
+  std::string text;
+  for (const std::string& fault : report.faults) text += fault + "\n";
+  text += std::to_string(report.changesMade) + " made, " + std::to_string(report.changesSeen) + " seen\n";
+  testing::writeFile(args[4], text);
   return report.safe() ? 0 : 1;
 }
 
-testing::ProgramResult probe(const std::string& dir, int rounds, int wait, const char* cache) {
-  return testing::runProgram(
-      {testing::testBinary(), testing::childFlag(), "shareProbe", dir, std::to_string(rounds), std::to_string(wait), cache},
-      dir);
+struct ProbeResult {
+  int status = -1;
+  std::string output;
+};
+
+testing::ChildId startProbe(const std::string& dir, int rounds, int wait, const char* cache,
+                            const std::string& report) {
+  return testing::spawnChild("shareProbe", {dir, std::to_string(rounds), std::to_string(wait), cache, report});
+}
+
+ProbeResult endProbe(testing::ChildId child, const std::string& report) {
+  ProbeResult r;
+  r.status = testing::waitChild(child, 150);
+  r.output = testing::pathExists(report) ? testing::readFile(report) : "";
+  return r;
+}
+
+ProbeResult probe(const std::string& dir, int rounds, int wait, const char* cache) {
+  testing::TempDir reports;  // off the directory tested, which must end empty
+  return endProbe(startProbe(dir, rounds, wait, cache, reports / "report"), reports / "report");
 }
 
 // Two runs at once in `dir`, the first with the cache given.
-std::pair<testing::ProgramResult, testing::ProgramResult> twoRuns(const std::string& dir, const char* firstCache) {
-  testing::ProgramResult first;
-  std::thread other([&] { first = probe(dir, 50, 30, firstCache); });
-  testing::ProgramResult second = probe(dir, 50, 30, "none");
-  other.join();
-  return {first, second};
+std::pair<ProbeResult, ProbeResult> twoRuns(const std::string& dir, const char* firstCache) {
+  testing::TempDir reports;
+  const testing::ChildId first = startProbe(dir, 50, 30, firstCache, reports / "first");
+  const testing::ChildId second = startProbe(dir, 50, 30, "none", reports / "second");
+  ProbeResult a = endProbe(first, reports / "first");
+  return {a, endProbe(second, reports / "second")};
 }
 
 TEST(ShareProbeTest, TwoRunsOnOneCoherentDirectoryFindItSafeAndLeaveNothing) {
   testing::TempDir dir;
   const auto [a, b] = twoRuns(dir.path(), "none");
-  EXPECT_EQ(a.status, 0) << a.output << a.errors;
-  EXPECT_EQ(b.status, 0) << b.output << b.errors;
+  EXPECT_EQ(a.status, 0) << a.output;
+  EXPECT_EQ(b.status, 0) << b.output;
   // Each run's changes followed the other's, nearly all of them.
   EXPECT_NE(a.output.find("seen"), std::string::npos);
   for (const auto* r : {&a, &b}) {
@@ -129,7 +148,7 @@ TEST(ShareProbeTest, ARunWhoseClientCachesIsFoundOutByBothRunsEveryTime) {
 
 TEST(ShareProbeTest, ARunAloneShowsNothingAndSaysSo) {
   testing::TempDir dir;
-  const testing::ProgramResult alone = probe(dir.path(), 10, 0, "none");
+  const ProbeResult alone = probe(dir.path(), 10, 0, "none");
   EXPECT_EQ(alone.status, 1);
   EXPECT_NE(alone.output.find("no other run of the share test joined within 0 s"), std::string::npos) << alone.output;
   EXPECT_TRUE(testing::directoryNames(dir.path()).empty());
@@ -138,7 +157,7 @@ TEST(ShareProbeTest, ARunAloneShowsNothingAndSaysSo) {
 TEST(ShareProbeTest, AFileThatIsNotTheTestsIsLeftAsItIs) {
   testing::TempDir dir;
   testing::writeFile(dir / bbsdata::kShareProbeFile, "the sysop's own notes");
-  const testing::ProgramResult run = probe(dir.path(), 10, 0, "none");
+  const ProbeResult run = probe(dir.path(), 10, 0, "none");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.output.find("is not this test's scratch file"), std::string::npos) << run.output;
   EXPECT_EQ(testing::readFile(dir / bbsdata::kShareProbeFile), "the sysop's own notes");
