@@ -11,11 +11,11 @@ namespace {
 
 // The lock itself: one exclusive byte far above every record, polled often within the
 // bound of every other lock. Without the file-sharing service nothing is locked.
-bool takeUpdateLock(std::FILE* stream) {
+bool takeUpdateLock(std::FILE* stream, LockKind kind) {
   if (shareInstalled != 1) return true;
   Platform& os = platform();
   for (int attempt = 0; attempt < kUpdatePollAttempts; ++attempt) {
-    const LockResult result = os.lockRegion(stream, kUpdateLockOffset, 1, LockKind::exclusive);
+    const LockResult result = os.lockRegion(stream, kUpdateLockOffset, 1, kind);
     if (result == LockResult::granted) return true;
     if (result == LockResult::notSupported) return false;  // no wait brings locks to a file system
     os.pause(kUpdatePollMs);
@@ -30,7 +30,10 @@ void releaseUpdateLock(std::FILE* stream) {
 }  // namespace
 
 UpdateLock::UpdateLock(RecordFileBase& file) : file_(file) {
-  if (file.isOpen != 1 || !takeUpdateLock(file.stream)) return;
+  // A read-only descriptor cannot hold an exclusive lock on Linux; a shared one keeps
+  // every change out all the same while a reader looks.
+  const LockKind kind = file.openMode == OpenMode::reading ? LockKind::shared : LockKind::exclusive;
+  if (file.isOpen != 1 || !takeUpdateLock(file.stream, kind)) return;
   stream_ = file.stream;
   streamId_ = file.streamId;
   file.updateLocked_ = true;

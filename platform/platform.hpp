@@ -137,10 +137,6 @@ class Platform {
   // The length in bytes of the file the path names, -1 when it names nothing; opens nothing.
   virtual std::int64_t lengthOf(const char* path) = 0;
 
-  // Removes the file the path names (a scratch file of the system's own): false when it
-  // is not removed, on Windows also while the file is open.
-  virtual bool removeFile(const char* path) = 0;
-
   // True when `path` names the file open on the stream, by any spelling or through
   // another hard link; false also when the path names nothing.
   virtual bool isSameFile(std::FILE* stream, const char* path) = 0;
@@ -151,6 +147,10 @@ class Platform {
   // The length of the stream's file in bytes, 64-bit; -1 when it cannot be had.
   // Neither the stream's position nor its buffer is touched.
   virtual std::int64_t fileSize(std::FILE* stream) = 0;
+
+  // Cuts the stream's file back to `length` bytes: a record that a change appended
+  // and then had to take back. False when the system refuses.
+  virtual bool truncateFile(std::FILE* stream, std::uint64_t length) = 0;
 
   // Replacing a file whole or not at all (see `Replacement`). `createReplacement`
   // starts one for the file `path` names. `syncFile` makes what a stream wrote durable
@@ -166,6 +166,9 @@ class Platform {
   virtual bool syncFile(std::FILE* stream) = 0;
   virtual ReplaceError replaceFile(Replacement& replacement) = 0;
   virtual void discardReplacement(Replacement& replacement) = 0;
+
+  // Removes the file `path` names (a file, not a directory); true when it is gone.
+  virtual bool removeFile(const char* path) = 0;
 };
 
 // The process-wide platform: the real operating system unless a test put another in place.

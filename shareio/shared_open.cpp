@@ -8,10 +8,10 @@ namespace korva {
 namespace {
 
 std::FILE* openWithRetry(const char* path, const char* mode, std::uint16_t sharing,
-                         OpenDisposition disposition, OpenError* why) {
+                         OpenDisposition disposition, OpenError* why, int attempts = kRetryAttempts) {
   Platform& os = platform();
   OpenError error = OpenError::other;
-  for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     std::FILE* stream = os.openShared(path, mode, sharing, disposition, &error);
     if (stream) {
       std::setvbuf(stream, nullptr, _IONBF, 0);
@@ -21,7 +21,7 @@ std::FILE* openWithRetry(const char* path, const char* mode, std::uint16_t shari
     }
     // Only another open's hold and the system's momentary refusals can clear by waiting.
     if (error != OpenError::sharingConflict && error != OpenError::busy) break;
-    os.pause(kRetryPauseMs);
+    if (attempts > 1) os.pause(kRetryPauseMs);  // one attempt is an answer at once
   }
   if (why) *why = error;
   return nullptr;
@@ -39,11 +39,12 @@ std::FILE* sharedCreate(const char* path, std::uint16_t sharing, OpenError* why)
   return openWithRetry(path, "w+b", sharing, OpenDisposition::createKeep, why);
 }
 
-std::FILE* sharedOpenForUpdate(const char* path, std::uint16_t sharing, OpenError* why) {
+std::FILE* sharedOpenForUpdate(const char* path, std::uint16_t sharing, OpenError* why, int attempts) {
   OpenError first = OpenError::none;
-  std::FILE* stream = sharedOpen(path, "r+b", sharing, &first);
+  std::FILE* stream = openWithRetry(path, "r+b", sharing, OpenDisposition::openExisting, &first, attempts);
   if (why) *why = first;
-  return stream || first != OpenError::notFound ? stream : sharedCreate(path, sharing, why);
+  if (stream || first != OpenError::notFound) return stream;
+  return openWithRetry(path, "w+b", sharing, OpenDisposition::createKeep, why, attempts);
 }
 
 std::FILE* openPlainStream(const char* path, const char* mode) {

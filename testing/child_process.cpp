@@ -1,5 +1,6 @@
 #include "testing/child_process.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <sstream>
 
 #include "platform/platform.hpp"
+#include "platform/program.hpp"
 #include "platform/share_markers.hpp"
 
 namespace korva::testing {
@@ -121,7 +123,8 @@ bool dispatchChild(int argc, char** argv, int* status) {
     *status = 127;
     return true;
   }
-  std::vector<std::string> args(argv + 3, argv + argc);
+  std::vector<std::string> args = programArguments(argc, argv);  // UTF-8, as the programs take them
+  args.erase(args.begin(), args.begin() + std::min<std::size_t>(3, args.size()));
   *status = it->second(args);
   return true;
 }

@@ -42,6 +42,9 @@ class FakePlatform : public ForwardingPlatform {
   // The process kills itself before this write (counted from 1): a node that dies
   // between two steps. 0: never.
   std::size_t dieBeforeWrite = 0;
+  // This write (counted from 1) moves only the first half of its bytes, as on a full
+  // disk. 0: never.
+  std::size_t shortWrite = 0;
 
   // --- record ---
   std::vector<RegionCall> locks;  // record and region locks (the update lock is not listed)

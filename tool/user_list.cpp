@@ -17,27 +17,20 @@
 
 namespace korva {
 
-namespace {
-
-const char kHelp[] =
-    "KORVA lists the users of a BBS.\n"
-    "\n"
-    "Usage: korva PathToMainNode\n"
-    "\n"
+const char kKorvaDescription[] =
     "Reads every user record of MWORK\\USERS.DAT under the main node's directory,\n"
     "sorts the users by last and first name, and writes the listing USER.LST into\n"
-    "the current directory (replacing one that is there).\n"
-    "\n"
-    "Exit status: 0 when USER.LST was written, 1 on any failure.\n";
+    "the current directory (replacing one that is there).\n";
 
-}  // namespace
+const char kKorvaExitStatus[] = "0 when USER.LST was written, 1 on any failure.\n";
 
 int runUserList(int argc, char** argv) {
   startDataSet();
   if (argc < 2) exitUsage();
   const std::string argument = argv[1];
   if (argument == "--help" || argument == "-h") {
-    std::fputs(kHelp, stdout);
+    std::printf("KORVA %s.\n\nUsage: %s\n\n%s\nExit status: %s", kKorvaPurpose, kKorvaSynopsis, kKorvaDescription,
+                kKorvaExitStatus);
     return 0;
   }
   if (argument == "--version") {
