@@ -43,14 +43,18 @@ std::FILE* openOnce(const std::string& path, const Access& a, const Sharing& s, 
 
 // Every combination of a first and a second open of one file, one of them by
 // `other`: it opens first unless `otherSecond`. A refused "wb" never empties the file.
-// `file` is the file as this process names it, `theirs` as `other` names it.
-void checkEveryCombination(testing::HelperProcess& other, bool otherSecond, const std::string& file,
-                           const std::string& theirs) {
+// `file` is the file as this process names it, `theirs` as `other` names it. Each pair
+// has a file of its own (`file` with the pair's number): on a network mount a close
+// lets go of its markers a moment after it returns.
+void checkEveryCombination(testing::HelperProcess& other, bool otherSecond, const std::string& pairsFile,
+                           const std::string& pairsTheirs) {
   int checked = 0;
   for (const Access& a1 : kAccesses)
     for (const Sharing& s1 : kSharings)
       for (const Access& a2 : kAccesses)
         for (const Sharing& s2 : kSharings) {
+          const std::string file = pairsFile + "." + std::to_string(checked);
+          const std::string theirs = pairsTheirs + "." + std::to_string(checked);
           testing::writeFile(file, "content");
           const std::string where = std::string(a1.mode) + "/" + std::to_string(s1.value) + " then " +
                                     a2.mode + "/" + std::to_string(s2.value);
@@ -173,7 +177,8 @@ void checkSharedAndExclusiveLocks(testing::HelperProcess& other, const std::stri
         EXPECT_EQ(other.lock(1024, 1024, c.theirs), c.granted) << where;
         if (c.granted) other.unlock(1024, 1024);
       }
-      os.close(mine);  // drops every lock of this open
+      os.unlockRegion(mine, 1536, 1024);  // at once, where the close would let go a moment later
+      os.close(mine);
     }
 }
 
@@ -189,6 +194,16 @@ TEST(SharingTest, SharedLocksAdmitEachOtherAndKeepExclusiveOnesOut) {
 #ifndef _WIN32
 namespace korva {
 namespace {
+
+// A lock that another open's close or death lets go of: granted at once on a local
+// disk, a moment later on a network mount, where the close reaches the server after
+// it returned. Tried every 10 ms for at most 10 s.
+LockResult lockOnceFree(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) {
+  LockResult r = LockResult::conflict;
+  for (int i = 0; i < 1000 && (r = systemPlatform().lockRegion(stream, offset, length, kind)) == LockResult::conflict; ++i)
+    systemPlatform().pause(10);
+  return r;
+}
 
 // Record locks exclude each other across the two processes, and so does the update
 // lock; a lock goes with the close of its open. `file` and `theirs` as above.
@@ -210,7 +225,7 @@ void checkRegionAndUpdateLocks(testing::HelperProcess& other, const std::string&
   ASSERT_TRUE(other.takeUpdateLock());
   EXPECT_EQ(os.lockRegion(mine, kUpdateLockOffset, 1, LockKind::exclusive), LockResult::conflict);
   other.close();  // its locks go with it
-  ASSERT_EQ(os.lockRegion(mine, kUpdateLockOffset, 1, LockKind::exclusive), LockResult::granted);
+  ASSERT_EQ(lockOnceFree(mine, kUpdateLockOffset, 1, LockKind::exclusive), LockResult::granted);
   ASSERT_EQ(other.open(theirs, "r+b", kDenyNone), "ok");
   EXPECT_FALSE(other.takeUpdateLock());
   EXPECT_TRUE(os.unlockRegion(mine, kUpdateLockOffset, 1));
@@ -334,10 +349,15 @@ TEST_F(TwoMountsTest, LocksAndMarkersGoWithAProcessThatDies) {
 
   testing::writeFile(local / "die", "");
   EXPECT_EQ(testing::waitChild(child, 30), -1);
-  EXPECT_EQ(os.lockRegion(reader, 1023, 1, LockKind::shared), LockResult::granted);
-  EXPECT_EQ(os.lockRegion(reader, kLastLockableByte, 1, LockKind::shared), LockResult::granted);
+  EXPECT_EQ(lockOnceFree(reader, 1023, 1, LockKind::shared), LockResult::granted);
+  EXPECT_EQ(lockOnceFree(reader, kLastLockableByte, 1, LockKind::shared), LockResult::granted);
+  os.unlockRegion(reader, 1023, 1);
+  os.unlockRegion(reader, kLastLockableByte, 1);
   os.close(reader);
-  std::FILE* writer = openOnce(mine("DATA.DAT"), kAccesses[1], kSharings[0], &error);
+  // Its deny-write marker is gone too; so are this process's markers once its close is through.
+  std::FILE* writer = nullptr;
+  for (int i = 0; i < 1000 && !(writer = openOnce(mine("DATA.DAT"), kAccesses[1], kSharings[0], &error)); ++i)
+    os.pause(10);
   EXPECT_NE(writer, nullptr) << testing::openErrorName(error);
   if (writer) os.close(writer);
 }
