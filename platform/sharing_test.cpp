@@ -43,18 +43,18 @@ std::FILE* openOnce(const std::string& path, const Access& a, const Sharing& s, 
 
 // Every combination of a first and a second open of one file, one of them by
 // `other`: it opens first unless `otherSecond`. A refused "wb" never empties the file.
-// `file` is the file as this process names it, `theirs` as `other` names it. Each pair
-// has a file of its own (`file` with the pair's number): on a network mount a close
-// lets go of its markers a moment after it returns.
+// `file` is the file as this process names it, `theirs` as `other` names it. With
+// `filePerPair` each pair has a file of its own (`file` with the pair's number): on a
+// network mount a close lets go of its markers a moment after it returns.
 void checkEveryCombination(testing::HelperProcess& other, bool otherSecond, const std::string& pairsFile,
-                           const std::string& pairsTheirs) {
+                           const std::string& pairsTheirs, bool filePerPair = false) {
   int checked = 0;
   for (const Access& a1 : kAccesses)
     for (const Sharing& s1 : kSharings)
       for (const Access& a2 : kAccesses)
         for (const Sharing& s2 : kSharings) {
-          const std::string file = pairsFile + "." + std::to_string(checked);
-          const std::string theirs = pairsTheirs + "." + std::to_string(checked);
+          const std::string pair = filePerPair ? "." + std::to_string(checked) : "";
+          const std::string file = pairsFile + pair, theirs = pairsTheirs + pair;
           testing::writeFile(file, "content");
           const std::string where = std::string(a1.mode) + "/" + std::to_string(s1.value) + " then " +
                                     a2.mode + "/" + std::to_string(s2.value);
@@ -280,8 +280,8 @@ class TwoMountsTest : public ::testing::Test {
 
 TEST_F(TwoMountsTest, EveryCombinationFollowsTheDosRulesWhicheverOpensFirst) {
   testing::HelperProcess other;
-  checkEveryCombination(other, false, mine("SHARED.DAT"), theirs("SHARED.DAT"));
-  checkEveryCombination(other, true, mine("SHARED.DAT"), theirs("SHARED.DAT"));
+  checkEveryCombination(other, false, mine("SHARED.DAT"), theirs("SHARED.DAT"), true);
+  checkEveryCombination(other, true, mine("SHARED.DAT"), theirs("SHARED.DAT"), true);
 }
 
 TEST_F(TwoMountsTest, SharedLocksAdmitEachOtherAndKeepExclusiveOnesOut) {
