@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "datafiles/read_or_zero.hpp"
-#include "shareio/block_io.hpp"
 #include "userdb/name_index.hpp"
 #include "util/strings.hpp"
 
@@ -138,13 +137,12 @@ IndexSlots::IndexSlots(IndexPlan& plan) : file(&plan.file()), plan(&plan) {}
 bool IndexPlan::load() {
   slots_.assign(kIndexSlots, IndexSlot{});
   writes_.clear();
-  const auto stored = static_cast<std::int32_t>(std::min<std::int64_t>(file_.count(), kIndexSlots));
-  constexpr std::int32_t kRun = (1 << 20) / sizeof(IndexSlot);  // a mebibyte under one shared lock
-  for (std::int32_t first = 1; first <= stored; first += kRun) {
-    const auto n = static_cast<std::uint16_t>(std::min(kRun, stored - first + 1));
-    if (file_.isOpen != 1 || lockedReadAt(&slots_[static_cast<std::size_t>(first - 1)], sizeof(IndexSlot), n,
-                                          file_.stream, std::uint64_t(first - 1) * sizeof(IndexSlot)) != n)
-      return false;
+  constexpr std::int32_t kRun = RecordFile<IndexSlot>::runRecords;
+  for (std::int32_t first = 1; first <= kIndexSlots; first += kRun) {
+    const std::int32_t n = std::min(kRun, kIndexSlots - first + 1);
+    const std::int32_t read = file_.readRun(first, n, &slots_[static_cast<std::size_t>(first - 1)]);
+    if (read < 0) return false;
+    if (read < n) break;  // the end of a short file: the slots behind it are empty
   }
   return true;
 }

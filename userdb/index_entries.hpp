@@ -42,9 +42,9 @@ class IndexPlan {
   IndexPlan(const IndexPlan&) = delete;
   IndexPlan& operator=(const IndexPlan&) = delete;
 
-  // Reads every slot the file holds, a run at a time under one shared lock of the
-  // run (slots beyond the end of a short file are empty); false when a run could not
-  // be read. Notes nothing.
+  // Reads every slot the file holds, a run of about a mebibyte at a time under one
+  // shared lock of the run (slots beyond the end of a short file are empty); false
+  // when a run could not be read. Notes nothing.
   bool load();
 
   RecordFile<IndexSlot>& file() const { return file_; }
