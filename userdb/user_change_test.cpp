@@ -282,16 +282,6 @@ std::vector<std::pair<std::string, std::uint16_t>> writeDeadEntryFixture(const t
   return stored;
 }
 
-// Adds Carol Cox and dies before write args[1].
-KORVA_CHILD_MAIN(addAfterDeadEntriesDying) {
-  mainNodePath = args.at(0);
-  FakePlatform fake;
-  fake.dieBeforeWrite = std::stoul(args.at(1));
-  ScopedPlatform scope(fake);
-  openDataSet();
-  return addUser(named("Carol Cox", "Cece")).status == UserChangeStatus::done ? 0 : 1;
-}
-
 TEST_F(UserChangeTest, TheEntriesOfNoUserGoWhereverTheyStandAndEveryOtherNameIsStillFound) {
   const auto stored = writeDeadEntryFixture(bbs);
   EXPECT_EQ(addUser(named("Carol Cox", "Cece")).user, 3);
@@ -316,7 +306,7 @@ TEST_F(UserChangeTest, AfterADeathAtAnyWriteWhileTheEntriesOfNoUserGoEveryOtherE
     SCOPED_TRACE("death before write " + std::to_string(write));
     const auto stored = writeDeadEntryFixture(bbs);
     const int status =
-        testing::waitChild(testing::spawnChild("addAfterDeadEntriesDying", {bbs / "", std::to_string(write)}));
+        testing::waitChild(testing::spawnChild("userChangeDying", {bbs / "", std::to_string(write), "add"}));
     if (status == 0) break;
     EXPECT_EQ(status, -1);
     ++kills;
