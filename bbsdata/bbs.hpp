@@ -25,6 +25,10 @@ void openBbs(DataSetAccess access = DataSetAccess::update);
 // The reports' opening: every file for reading only, nothing created.
 inline void openBbsForReading() { openBbs(DataSetAccess::reading); }
 
+// check's opening: as openBbsForReading, but a data file that is missing is left
+// closed, for the check to report; every other failure ends as openBbs says.
+void openBbsForChecking();
+
 // A path in a message: as the system found it (on Linux the spelling on the disk),
 // as one line.
 std::string shownPath(const std::string& path);
@@ -32,6 +36,7 @@ std::string shownPath(const RecordFileBase& file);
 
 // Ends with status 3 when the file is not open: "unable to open PATH: REASON".
 void mustBeOpen(const RecordFileBase& file);
+[[noreturn]] void failedOpen(const std::string& path, OpenError why);
 
 // Opens `file` with its opener (openWhosOn(file), ...), ending as mustBeOpen says when
 // it cannot, instead of through the fatal handler.

@@ -1,6 +1,7 @@
 #include "bbsdata/index_rebuild.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -136,6 +137,14 @@ RebuildResult rebuildIndex(RecordFile<IndexSlot>& index, bool aliases) {
   // Every program that reads a slot of the table finds a record.
   if (index.count() < kIndexSlots) writer.put(kIndexSlots, now[kIndexSlots - 1]);
   return result;
+}
+
+void printRebuild(const RebuildResult& result, const RecordFileBase& index, bool aliases) {
+  for (const std::string& line : result.notes) std::printf("%s\n", line.c_str());
+  std::printf("%s rebuilt: %d %s, %d slots written", shownPath(index).c_str(), result.names,
+              aliases ? "aliases" : "names", result.slotsWritten);
+  if (!result.notes.empty()) std::printf(", %zu left out", result.notes.size());
+  std::printf("\n");
 }
 
 }  // namespace korva::bbsdata
