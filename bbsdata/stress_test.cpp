@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "testing/child_process.hpp"
+#include "testing/linux_or_wine.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace korva {
@@ -205,7 +206,10 @@ void runWorkers(const testing::TempDir& dir, const std::string& bbs, const std::
     children.push_back(
         testing::spawnChild("stressWorker", {w.first, std::to_string(w.second), bbs, logOf(dir, w), std::to_string(ms)}));
   std::vector<int> statuses;
-  ASSERT_TRUE(waitAll(children, statuses, std::chrono::seconds(90))) << "a process did not end";
+  // Under Wine a check or a rebuild that a worker began just before its end takes
+  // half a minute and more beside the rest of the suite on a loaded machine.
+  ASSERT_TRUE(waitAll(children, statuses, std::chrono::seconds(testing::linuxOrWine(90, 400))))
+      << "a process did not end";
   for (std::size_t i = 0; i < workers.size(); ++i)
     EXPECT_EQ(statuses[i], 0) << workers[i].first << workers[i].second << ": "
                               << testing::readFile(logOf(dir, workers[i]) + ".errors");

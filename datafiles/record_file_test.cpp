@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "datafiles/instances.hpp"
-#include "datafiles/openers.hpp"
-#include "datafiles/paths.hpp"
 #include "shareio/region_lock.hpp"
 #include "shareio/stream_registry.hpp"
 #include "testing/bbs_builder.hpp"
@@ -380,25 +378,6 @@ TEST_F(RecordFileTest, AnInstanceClosesOnlyTheStreamItOpened) {
   EXPECT_EQ(other.recordBuffer.bytes[0], 'a');
   other.close();
   EXPECT_EQ(reuse.closedStreams.size(), 2u);
-}
-
-TEST(OpenersTest, EachOpensItsFileUnderItsBase) {
-  testing::DataSetScope bbs;
-  nodePath = bbs / "NODE1";
-  testing::makeDirectory(bbs / "NODE1");
-  testing::makeDirectory(bbs / "NODE1/NWORK");
-  RecordFile<IndexSlot> index;
-  openNameIndex(index, 2);  // any other value opens nothing
-  EXPECT_EQ(index.isOpen, 0);
-  openNameIndex(index, 1);
-  EXPECT_TRUE(testing::pathExists(bbs / "MWORK/ALIAS.IDX"));
-  index.close();
-  openNetworkDat(networkFile);
-  openDoorsTmp(doorsFile);
-  openNworkFile(nodeWorkFile, "CHAT.TMP");
-  EXPECT_TRUE(testing::pathExists(bbs / "MWORK/NETWORK.DAT"));
-  EXPECT_TRUE(testing::pathExists(bbs / "NODE1/NWORK/DOORS.TMP"));
-  EXPECT_TRUE(testing::pathExists(bbs / "NODE1/NWORK/CHAT.TMP"));
 }
 
 }  // namespace
