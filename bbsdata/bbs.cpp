@@ -9,7 +9,6 @@
 #include "datafiles/paths.hpp"
 #include "platform/native_path.hpp"
 #include "platform/platform.hpp"
-#include "userdb/name_index.hpp"
 
 namespace korva::bbsdata {
 
@@ -70,24 +69,29 @@ std::string shownPath(const std::string& path) { return oneLine(nativePath(path)
 
 std::string shownPath(const RecordFileBase& file) { return shownPath(file.openedPath()); }
 
+std::string reasonOf(OpenError error) {
+  switch (error) {
+    case OpenError::notFound: return ": no such file or directory";
+    case OpenError::sharingConflict: return ": another process kept it open in a conflicting way";
+    case OpenError::accessDenied: return ": permission denied";
+    case OpenError::noHandle: return ": too many open files";
+    case OpenError::busy: return ": the system kept it busy";
+    case OpenError::notRegular: return ": not a regular file";
+    case OpenError::locksNotSupported: return ": its file system does not support the byte-range locks that nodes need";
+    case OpenError::none:
+    case OpenError::other: break;
+  }
+  return "";
+}
+
 void mustBeOpen(const RecordFileBase& file) {
   if (file.isOpen != 1) failedOpen(file.openedPath(), file.openError);
 }
 
 void failedOpen(const std::string& path, OpenError why) {
-  const char* reason = "";
-  switch (why) {
-    case OpenError::notFound: reason = ": no such file or directory (bbsdata init makes the data files that are missing)"; break;
-    case OpenError::sharingConflict: reason = ": another process kept it open in a conflicting way"; break;
-    case OpenError::accessDenied: reason = ": permission denied"; break;
-    case OpenError::noHandle: reason = ": too many open files"; break;
-    case OpenError::busy: reason = ": the system kept it busy"; break;
-    case OpenError::notRegular: reason = ": not a regular file"; break;
-    case OpenError::locksNotSupported: reason = ": its file system does not support the byte-range locks that nodes need"; break;
-    case OpenError::none:
-    case OpenError::other: break;
-  }
-  fail(kDataFailure, "unable to open " + shownPath(path) + reason);
+  const bool missing = why == OpenError::notFound;
+  fail(kDataFailure, "unable to open " + shownPath(path) + reasonOf(why) +
+                         (missing ? " (bbsdata init makes the data files that are missing)" : ""));
 }
 
 void mustHold(const UpdateLock& lock, const RecordFileBase& file) {
@@ -96,15 +100,6 @@ void mustHold(const UpdateLock& lock, const RecordFileBase& file) {
 
 void mustHold(const UserLocks& locks) {
   if (!locks.held()) fail(kDataFailure, "another process kept the update lock of " + shownPath(*locks.refused()));
-}
-
-std::uint16_t userNamed(const std::string& name, const std::string& typed) {
-  const UserLookup user = lookUpUser(name);
-  if (user.found == Found::unknown)
-    fail(kDataFailure, "unable to tell whether " + typed + " is a user: a slot of " + shownPath(*user.index) +
-                           " could not be read");
-  if (user.found == Found::no) fail(kNotFound, "no user " + typed);
-  return user.number;
 }
 
 void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write) {

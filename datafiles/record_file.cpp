@@ -72,17 +72,28 @@ bool RecordFileBase::readOnce(std::int32_t n, void* data) const {
   return recordOffset(n, &offset) && lockedReadAt(data, recordSize_, 1, stream, offset) == 1;
 }
 
-bool RecordFileBase::transfer(std::int32_t n, void* data, bool write) {
+bool RecordFileBase::transfer(std::int32_t n, void* data, bool write) { return transferRecords(n, 1, data, write); }
+
+std::int32_t RecordFileBase::readRun(std::int32_t first, std::int32_t count, void* data) {
+  if (isOpen != 1 || first <= 0 || count < 0) return -1;
+  const std::int64_t there = std::min(this->count(), maxRecords()) - first + 1;
+  const auto records = static_cast<std::int32_t>(std::clamp<std::int64_t>(there, 0, count));
+  if (records == 0) return 0;
+  return transferRecords(first, records, data, false) ? records : -1;
+}
+
+bool RecordFileBase::transferRecords(std::int32_t n, std::int32_t count, void* data, bool write) {
   std::uint64_t offset;
   if (!recordOffset(n, &offset)) return false;
-  const std::uint64_t end = offset + recordSize_;
+  const std::uint64_t length = std::uint64_t(count) * recordSize_, end = offset + length;
+  if (end > kLockMapEnd) return false;
 
   for (int round = 0; round < kTransferRounds; ++round) {
     // Moved at its offset: no seek, and nothing of the stream's own position is used.
     LockResult lock = LockResult::granted;
-    const std::uint16_t moved = write ? lockedWriteAt(data, recordSize_, 1, stream, offset, &lock)
-                                      : lockedReadAt(data, recordSize_, 1, stream, offset, &lock);
-    if (moved == 1) return true;
+    const bool moved = write ? lockedWriteAt(data, recordSize_, 1, stream, offset, &lock) == 1
+                             : lockedReadRunAt(data, length, stream, offset, &lock) == length;
+    if (moved) return true;
     if (lock == LockResult::notSupported) {
       fatalHandler(kLocksNotSupportedMessage, path.c_str());
       return false;

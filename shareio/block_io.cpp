@@ -7,19 +7,25 @@ namespace korva {
 
 namespace {
 
-// Readers share the region; a writer holds it alone.
+// Readers share the region; a writer holds it alone. The transfer's result is returned
+// as it is, 0 when no lock was obtained.
 template <typename Transfer>
-std::uint16_t lockedTransfer(std::uint16_t size, std::uint16_t count, std::FILE* stream,
-                             std::uint64_t offset, LockKind kind, Transfer transfer,
-                             LockResult* lock = nullptr) {
-  const std::uint64_t length = std::uint64_t{size} * count;
+auto lockedBytes(std::uint64_t length, std::FILE* stream, std::uint64_t offset, LockKind kind, Transfer transfer,
+                 LockResult* lock) -> decltype(transfer()) {
   const bool locking = shareInstalled == 1 && length != 0;
   const LockResult locked = locking ? lockWithRetry(stream, offset, length, kind) : LockResult::granted;
   if (lock) *lock = locked;
   if (locked != LockResult::granted) return 0;
-  const std::uint16_t items = static_cast<std::uint16_t>(transfer());
+  const auto moved = transfer();
   if (locking) releaseRegion(stream, offset, length);
-  return items;
+  return moved;
+}
+
+template <typename Transfer>
+std::uint16_t lockedTransfer(std::uint16_t size, std::uint16_t count, std::FILE* stream,
+                             std::uint64_t offset, LockKind kind, Transfer transfer,
+                             LockResult* lock = nullptr) {
+  return static_cast<std::uint16_t>(lockedBytes(std::uint64_t{size} * count, stream, offset, kind, transfer, lock));
 }
 
 std::uint64_t position(std::FILE* stream) { return static_cast<std::uint64_t>(std::ftell(stream)); }
@@ -43,6 +49,14 @@ std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_
       [&]() -> std::size_t {
         return size == 0 ? 0 : platform().writeAt(stream, buffer, std::size_t{size} * count, offset) / size;
       },
+      lock);
+}
+
+std::uint64_t lockedReadRunAt(void* buffer, std::uint64_t length, std::FILE* stream, std::uint64_t offset,
+                              LockResult* lock) {
+  return lockedBytes(
+      length, stream, offset, LockKind::shared,
+      [&]() -> std::uint64_t { return platform().readAt(stream, buffer, static_cast<std::size_t>(length), offset); },
       lock);
 }
 

@@ -59,11 +59,12 @@ struct ProgramResult {
   std::string errors;  // standard error
 };
 
-// Runs `argv` in `cwd`, with standard input empty. `asUnprivileged` drops to the
-// user nobody first when the tests run as root, so that file permissions hold
-// (Linux only: a test that needs it is left out on Windows).
+// Runs `argv` in `cwd`, with standard input empty, or read from the file `input`
+// names. `asUnprivileged` drops to the user nobody first when the tests run as root,
+// so that file permissions hold (Linux only: a test that needs it is left out on
+// Windows).
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                         bool asUnprivileged = false);
+                         bool asUnprivileged = false, const std::string& input = "");
 
 // A program of the Windows build run under Wine, as the words that start it, for
 // tests of Linux and Windows nodes side by side: `relative` to the build directory
