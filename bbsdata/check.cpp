@@ -145,10 +145,8 @@ IndexCopy readIndex(RecordFile<IndexSlot>& index, std::int64_t& slotsRead) {
   IndexCopy copy{std::vector<IndexSlot>(kIndexSlots), {}, std::vector<std::int32_t>(kIndexSlots + 1)};
   std::memset(copy.slots.data(), 0, copy.slots.size() * sizeof(IndexSlot));
   const auto stored = static_cast<std::int32_t>(std::min<std::int64_t>(index.count(), kIndexSlots));
-  for (std::int32_t s = 1; s <= stored; ++s, ++slotsRead) {
-    readOrFail(index, s);
-    copy.slots[s - 1] = index.recordBuffer;
-  }
+  readEach(index, stored, [&](std::int32_t s, const IndexSlot& slot) { copy.slots[s - 1] = slot; });
+  slotsRead += stored;
   for (std::int32_t s = 1; s <= kIndexSlots; ++s) {
     const IndexSlot& slot = copy.slots[s - 1];
     copy.emptiesUpTo[s] = copy.emptiesUpTo[s - 1] + (slot.name.empty() ? 1 : 0);
@@ -238,14 +236,15 @@ std::optional<Fault> slotFault(UserFiles& f, bool alias, std::int32_t s) {
   if (slot.name.empty()) return std::nullopt;
   const std::int32_t users = f.users();
   const std::uint32_t u = slot.userNumber.get();
-  const std::string where = shownPath(indexOf(alias)) + " slot " + std::to_string(s) + " " + quoted(slot.name.view());
+  // Made for a fault only: the path as found takes a look at the disk.
+  const auto where = [&] { return shownPath(indexOf(alias)) + " slot " + std::to_string(s) + " " + quoted(slot.name.view()); };
   if (u == 0 || u > static_cast<std::uint32_t>(users))
-    return indexFault(where + ": user number " + std::to_string(u) + " is not a user (USERS.DAT holds " +
+    return indexFault(where() + ": user number " + std::to_string(u) + " is not a user (USERS.DAT holds " +
                           std::to_string(users) + ")",
                       alias);
-  if (u == kNotAUser) return Fault{where + ": user number 65535, which every lookup reads as no user", kUser65535Remedy};
+  if (u == kNotAUser) return Fault{where() + ": user number 65535, which every lookup reads as no user", kUser65535Remedy};
   if (!namesEqual(slot.name.view(), f.nameOf(alias, static_cast<std::int32_t>(u))))
-    return indexFault(where + ": not the " + what(alias) + " of user " + std::to_string(u) + " (" +
+    return indexFault(where() + ": not the " + what(alias) + " of user " + std::to_string(u) + " (" +
                           quoted(f.nameOf(alias, static_cast<std::int32_t>(u))) + ")",
                       alias);
   return std::nullopt;
@@ -328,11 +327,10 @@ std::vector<Suspect> suspects(CopiedFiles& copy) {
 // The faults of USERS.DAT and the indexes, each file of them there and open.
 void checkUsers(Findings& f) {
   CopiedFiles copy;
-  for (std::int32_t u = 1; u <= f.users; ++u) {
-    readOrFail(usersFile, u);
-    copy.names[0].emplace_back(usersFile.recordBuffer.name.view());
-    copy.names[1].emplace_back(usersFile.recordBuffer.alias.view());
-  }
+  readEach(usersFile, f.users, [&copy](std::int32_t, const UserRecord& user) {
+    copy.names[0].emplace_back(user.name.view());
+    copy.names[1].emplace_back(user.alias.view());
+  });
   copy.indexes[0] = readIndex(usersIndexFile, f.slots);
   copy.indexes[1] = readIndex(aliasIndexFile, f.slots);
   const std::vector<Suspect> found = suspects(copy);
@@ -356,15 +354,14 @@ void checkUsers(Findings& f) {
 void checkRings(Findings& f) {
   openOrFail(whosOnFile, openWhosOn);
   f.rings = static_cast<std::int32_t>(std::min<std::int64_t>(whosOnFile.count(), INT32_MAX));
-  for (std::int32_t r = 1; r <= f.rings; ++r) {
-    readOrFail(whosOnFile, r);
-    const std::uint16_t head = whosOnFile.recordBuffer.ringHead.get(), tail = whosOnFile.recordBuffer.ringTail.get();
-    if (head < kRingSize && tail < kRingSize) continue;
+  readEach(whosOnFile, f.rings, [&f](std::int32_t r, const WhosOnRecord& ring) {
+    const std::uint16_t head = ring.ringHead.get(), tail = ring.ringTail.get();
+    if (head < kRingSize && tail < kRingSize) return;
     f.fault(shownPath(whosOnFile) + " record " + std::to_string(r) + ": ring head " + std::to_string(head) +
                 ", tail " + std::to_string(tail) + " outside 0 to 1023",
             std::string(kRepair) + ", which empties the ring");
     f.repairs.rings.push_back(r);
-  }
+  });
   whosOnFile.close();
 }
 
