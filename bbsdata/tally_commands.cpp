@@ -71,7 +71,7 @@ int tallyShow(const Invocation& in) {
 
 }  // namespace
 
-const std::vector<Command>& counterCommands() {
+const std::vector<Command>& tallyCommands() {
   static const std::vector<Command> commands = {
       {"tally event", "FIRST SECOND CONF",
        "counts one event: the first user's tally and the second user's counter in the conference",
