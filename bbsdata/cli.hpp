@@ -52,6 +52,11 @@ std::string oneLine(std::string_view text);
 // A decimal integer from lo to hi; `what` names the argument in the refusal.
 std::int64_t parseNumber(std::string_view text, std::string_view what, std::int64_t lo, std::int64_t hi);
 
+// CONF, a conference number from `lowest` to 32767. The tally commands take any 16-bit
+// number (tested against MCONF.DAT once it is open), the headers commands any that can
+// name an M%04d.HDR (0 up).
+std::int16_t conferenceArgument(std::string_view text, std::int16_t lowest);
+
 // UTF-8 text as code-page bytes for a field of `width` bytes (at most width - 1
 // characters); refused, naming `what`, when a character is missing from the code page
 // or the text is too long.

@@ -26,16 +26,12 @@ int printRecord(std::int16_t record, const std::string& what) {
   return kDone;
 }
 
-std::int16_t conferenceArgument(const std::string& text) {
-  return static_cast<std::int16_t>(parseNumber(text, "CONF", 0, 32767));
-}
-
 std::int32_t messageNumber(const std::string& text) {
   return static_cast<std::int32_t>(parseNumber(text, "NUMBER", INT32_MIN, INT32_MAX));
 }
 
 int headersFind(const Invocation& in) {
-  const std::int16_t conference = conferenceArgument(in.positional[0]);
+  const std::int16_t conference = conferenceArgument(in.positional[0], 0);
   const std::int32_t number = messageNumber(in.positional[1]);
   openBbs();
   openHeaders(conference);
@@ -43,7 +39,7 @@ int headersFind(const Invocation& in) {
 }
 
 int headersFrom(const Invocation& in) {
-  const std::int16_t conference = conferenceArgument(in.positional[0]);
+  const std::int16_t conference = conferenceArgument(in.positional[0], 0);
   const std::int32_t number = messageNumber(in.positional[1]);
   openBbs();
   openHeaders(conference);
@@ -51,7 +47,7 @@ int headersFrom(const Invocation& in) {
 }
 
 int headersMatch(const Invocation& in) {
-  const std::int16_t conference = conferenceArgument(in.positional[0]);
+  const std::int16_t conference = conferenceArgument(in.positional[0], 0);
   const auto value = static_cast<std::uint32_t>(parseNumber(in.positional[1], "VALUE", 0, UINT32_MAX));
   const std::int32_t number = messageNumber(in.positional[2]);
   openBbs();
