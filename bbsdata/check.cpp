@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -141,11 +140,9 @@ struct IndexCopy {
   std::vector<std::int32_t> emptiesUpTo;  // [k]: empty slots among 1 to k
 };
 
-IndexCopy readIndex(RecordFile<IndexSlot>& index, std::int64_t& slotsRead) {
-  IndexCopy copy{std::vector<IndexSlot>(kIndexSlots), {}, std::vector<std::int32_t>(kIndexSlots + 1)};
-  std::memset(copy.slots.data(), 0, copy.slots.size() * sizeof(IndexSlot));
-  const auto stored = static_cast<std::int32_t>(std::min<std::int64_t>(index.count(), kIndexSlots));
-  readEach(index, stored, [&](std::int32_t s, const IndexSlot& slot) { copy.slots[s - 1] = slot; });
+IndexCopy copyIndex(RecordFile<IndexSlot>& index, std::int64_t& slotsRead) {
+  std::int32_t stored = 0;
+  IndexCopy copy{readIndex(index, &stored), {}, std::vector<std::int32_t>(kIndexSlots + 1)};
   slotsRead += stored;
   for (std::int32_t s = 1; s <= kIndexSlots; ++s) {
     const IndexSlot& slot = copy.slots[s - 1];
@@ -331,8 +328,8 @@ void checkUsers(Findings& f) {
     copy.names[0].emplace_back(user.name.view());
     copy.names[1].emplace_back(user.alias.view());
   });
-  copy.indexes[0] = readIndex(usersIndexFile, f.slots);
-  copy.indexes[1] = readIndex(aliasIndexFile, f.slots);
+  copy.indexes[0] = copyIndex(usersIndexFile, f.slots);
+  copy.indexes[1] = copyIndex(aliasIndexFile, f.slots);
   const std::vector<Suspect> found = suspects(copy);
   if (f.users >= kNotAUser) f.fault("user 65535: user number 65535, which every lookup reads as no user", kUser65535Remedy);
   if (found.empty()) return;

@@ -23,9 +23,9 @@ namespace {
 
 // The slots of the index that hold a name; slots beyond a short file are empty.
 std::int32_t filledSlots(RecordFile<IndexSlot>& index) {
-  const auto stored = static_cast<std::int32_t>(std::min<std::int64_t>(index.count(), kIndexSlots));
   std::int32_t filled = 0;
-  readEach(index, stored, [&filled](std::int32_t, const IndexSlot& slot) { filled += slot.name.empty() ? 0 : 1; });
+  readEach(index, storedSlots(index),
+           [&filled](std::int32_t, const IndexSlot& slot) { filled += slot.name.empty() ? 0 : 1; });
   return filled;
 }
 
