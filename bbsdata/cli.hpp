@@ -26,15 +26,17 @@ struct Invocation {
   bool has(const std::string& option) const { return options.count(option) != 0; }
 };
 
+// A row of the command table, written with designated initialisers; what a row leaves
+// out is empty.
 struct Command {
-  const char* words;     // "users add"
-  const char* synopsis;  // "NAME [--alias T] ..."
-  const char* summary;   // one line
-  const char* details;   // further lines of its --help, or ""
-  std::vector<std::string> options;  // the options it takes, each with a value
-  std::size_t minArgs, maxArgs;
-  int (*run)(const Invocation&);
-  std::vector<std::string> flags = {};  // the options it takes without a value ("--repair")
+  const char* words;          // "users add"
+  const char* synopsis = "";  // "NAME [--alias T] ..."
+  const char* summary;        // one line
+  const char* details = "";   // further lines of its --help
+  std::vector<std::string> options = {};  // the options it takes, each with a value
+  std::size_t minArgs = 0, maxArgs = 0;   // how many arguments follow the words
+  int (*run)(const Invocation&) = nullptr;  // none for help, which the command line answers
+  std::vector<std::string> flags = {};    // the options it takes without a value ("--repair")
 };
 
 // Prints "bbsdata: <message>" on standard error, as one line (oneLine), and ends

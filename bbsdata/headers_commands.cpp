@@ -60,12 +60,18 @@ int headersMatch(const Invocation& in) {
 
 const std::vector<Command>& headersCommands() {
   static const std::vector<Command> commands = {
-      {"headers find", "CONF NUMBER", "the record of the header numbered NUMBER in MWORK/M%04d.HDR", "", {}, 2, 2,
-       headersFind},
-      {"headers from", "CONF NUMBER", "the record of the header numbered NUMBER, else of the first above it", "", {},
-       2, 2, headersFrom},
-      {"headers match", "CONF VALUE NUMBER",
-       "the first record from NUMBER on whose match value is VALUE (0 to 4294967295)", "", {}, 3, 3, headersMatch},
+      {.words = "headers find",
+       .synopsis = "CONF NUMBER",
+       .summary = "the record of the header numbered NUMBER in MWORK/M%04d.HDR",
+       .minArgs = 2, .maxArgs = 2, .run = headersFind},
+      {.words = "headers from",
+       .synopsis = "CONF NUMBER",
+       .summary = "the record of the header numbered NUMBER, else of the first above it",
+       .minArgs = 2, .maxArgs = 2, .run = headersFrom},
+      {.words = "headers match",
+       .synopsis = "CONF VALUE NUMBER",
+       .summary = "the first record from NUMBER on whose match value is VALUE (0 to 4294967295)",
+       .minArgs = 3, .maxArgs = 3, .run = headersMatch},
   };
   return commands;
 }

@@ -30,8 +30,10 @@ namespace {
 
 // `help` itself, which the command line answers before any command runs.
 const Command kHelpCommand = {
-    "help", "[COMMAND]", "the help of one command or group of commands, as COMMAND --help gives it", "", {}, 0, 2,
-    nullptr};
+    .words = "help",
+    .synopsis = "[COMMAND]",
+    .summary = "the help of one command or group of commands, as COMMAND --help gives it",
+    .minArgs = 0, .maxArgs = 2};
 
 std::string optionNames(const GlobalOption& o) {
   std::string names = *o.shortName ? std::string(o.shortName) + ", " : "    ";

@@ -71,15 +71,27 @@ int ringDrainCommand(const Invocation& in) {
 
 const std::vector<Command>& ringCommands() {
   static const std::vector<Command> commands = {
-      {"ring pending", "RECORD", "1 when bytes are pending in the ring of a WHOSON.DAT record (status 0), else 0 (1)",
-       "", {}, 1, 1, ringPendingCommand},
-      {"ring get", "RECORD", "takes the next pending byte and prints it (0 to 255)", "", {}, 1, 1, ringGetCommand},
-      {"ring put", "RECORD BYTE", "puts one byte (0 to 255) into the ring", "", {}, 2, 2, ringPutCommand},
-      {"ring put-string", "RECORD TEXT", "puts the text (UTF-8, stored in the DOS code page); prints the bytes stored",
-       "When the ring fills up, the rest of the text is dropped and the status is 1.\n", {}, 2, 2,
-       ringPutStringCommand},
-      {"ring drain", "RECORD", "takes every pending byte and writes it to standard output as it stands", "", {}, 1, 1,
-       ringDrainCommand},
+      {.words = "ring pending",
+       .synopsis = "RECORD",
+       .summary = "1 when bytes are pending in the ring of a WHOSON.DAT record (status 0), else 0 (1)",
+       .minArgs = 1, .maxArgs = 1, .run = ringPendingCommand},
+      {.words = "ring get",
+       .synopsis = "RECORD",
+       .summary = "takes the next pending byte and prints it (0 to 255)",
+       .minArgs = 1, .maxArgs = 1, .run = ringGetCommand},
+      {.words = "ring put",
+       .synopsis = "RECORD BYTE",
+       .summary = "puts one byte (0 to 255) into the ring",
+       .minArgs = 2, .maxArgs = 2, .run = ringPutCommand},
+      {.words = "ring put-string",
+       .synopsis = "RECORD TEXT",
+       .summary = "puts the text (UTF-8, stored in the DOS code page); prints the bytes stored",
+       .details = "When the ring fills up, the rest of the text is dropped and the status is 1.\n",
+       .minArgs = 2, .maxArgs = 2, .run = ringPutStringCommand},
+      {.words = "ring drain",
+       .synopsis = "RECORD",
+       .summary = "takes every pending byte and writes it to standard output as it stands",
+       .minArgs = 1, .maxArgs = 1, .run = ringDrainCommand},
   };
   return commands;
 }

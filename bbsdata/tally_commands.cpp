@@ -70,15 +70,25 @@ int tallyShow(const Invocation& in) {
 
 const std::vector<Command>& tallyCommands() {
   static const std::vector<Command> commands = {
-      {"tally event", "FIRST SECOND CONF",
-       "counts one event: the first user's tally and the second user's counter in the conference",
-       "FIRST and SECOND are users, each a user number (digits only), or a name or alias.\n", {}, 3, 3, tallyEvent},
-      {"tally adjust", "USER CONF DELTA", "adds DELTA (-32768 to 32767) to the user's counter in the conference",
-       "USER is a user number (digits only), or a name or alias.\n", {}, 3, 3, tallyAdjust},
-      {"tally adjust-all", "CONF DELTA", "adds DELTA to every user's counter in the conference", "", {}, 2, 2,
-       tallyAdjustAll},
-      {"tally show", "USER CONF", "prints the user's counter in the conference",
-       "USER is a user number (digits only), or a name or alias.\n", {}, 2, 2, tallyShow},
+      {.words = "tally event",
+       .synopsis = "FIRST SECOND CONF",
+       .summary = "counts one event: the first user's tally and the second user's counter in the conference",
+       .details = "FIRST and SECOND are users, each a user number (digits only), or a name or alias.\n",
+       .minArgs = 3, .maxArgs = 3, .run = tallyEvent},
+      {.words = "tally adjust",
+       .synopsis = "USER CONF DELTA",
+       .summary = "adds DELTA (-32768 to 32767) to the user's counter in the conference",
+       .details = "USER is a user number (digits only), or a name or alias.\n",
+       .minArgs = 3, .maxArgs = 3, .run = tallyAdjust},
+      {.words = "tally adjust-all",
+       .synopsis = "CONF DELTA",
+       .summary = "adds DELTA to every user's counter in the conference",
+       .minArgs = 2, .maxArgs = 2, .run = tallyAdjustAll},
+      {.words = "tally show",
+       .synopsis = "USER CONF",
+       .summary = "prints the user's counter in the conference",
+       .details = "USER is a user number (digits only), or a name or alias.\n",
+       .minArgs = 2, .maxArgs = 2, .run = tallyShow},
   };
   return commands;
 }
