@@ -26,8 +26,8 @@ struct Invocation {
   bool has(const std::string& option) const { return options.count(option) != 0; }
 };
 
-// A row of the command table, written with designated initialisers; what a row leaves
-// out is empty.
+// A row of a command table, written with designated initialisers: every row gives its
+// words and summary, and what else it leaves out is empty.
 struct Command {
   const char* words;          // "users add"
   const char* synopsis = "";  // "NAME [--alias T] ..."

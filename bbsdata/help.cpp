@@ -62,7 +62,7 @@ std::size_t distance(const std::string& a, const std::string& b) {
 
 std::vector<const Command*> allCommands() {
   std::vector<const Command*> out;
-  for (const auto* group : {&setupCommands(), &reportCommands(), &conferenceCommands(), &userCommands(),
+  for (const auto* group : {&setupCommands(), &reportCommands(), &conferenceCommands(), &usersCommands(),
                             &indexCommands(), &tallyCommands(), &headersCommands(), &ringCommands(),
                             &checkCommands(), &shareTestCommands()})
     for (const Command& c : *group) out.push_back(&c);

@@ -281,7 +281,7 @@ std::string joined(std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
-const std::vector<Command>& userCommands() {
+const std::vector<Command>& usersCommands() {
   static const std::string setDetails = joined({kUserArgument, kTextOptions});
   static const std::string deleteDetails = joined(
       {"The record stays, with its number (record positions are user numbers), security, tally\n"
