@@ -2,11 +2,12 @@
 // marker bytes far above every record, so they hold between processes, also on
 // other machines that share the directory, and vanish when a process dies.
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/utsname.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -74,24 +75,22 @@ LockResult lockOfOther(int fd, std::uint64_t offset) {
   return fl.l_type == F_UNLCK ? LockResult::granted : LockResult::conflict;
 }
 
-std::uint8_t probeOfdLocks() {
-  int fd = ::memfd_create("korva-share-probe", MFD_CLOEXEC);
-  if (fd < 0) {
-    std::FILE* f = std::tmpfile();
-    if (!f) return 0;
-    fd = ::dup(::fileno(f));
-    std::fclose(f);
-    if (fd < 0) return 0;
-  }
-  bool works = setOfdLock(fd, F_WRLCK, 0, 1) == LockResult::granted && lockOfOther(fd, 0) == LockResult::granted;
-  ::close(fd);
-  return works ? 0xFF : 0x00;
+// The file-sharing service is the kernel's open-file-description locks, which came
+// with Linux 3.15: the running kernel's release says whether it has them, without a
+// file of its own that may not be creatable. Whether the file system of a data file
+// keeps such locks is for its open to find out (and refuse with its own reason).
+std::uint8_t kernelHasOfdLocks() {
+  struct utsname system;
+  if (::uname(&system) != 0) return 0xFF;  // the opens will tell
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(system.release, "%u.%u", &major, &minor) != 2) return 0xFF;
+  return major > 3 || (major == 3 && minor >= 15) ? 0xFF : 0x00;
 }
 
 class PosixPlatform final : public Platform {
  public:
   std::uint8_t shareInstallCheck() override {
-    static const std::uint8_t answer = probeOfdLocks();
+    static const std::uint8_t answer = kernelHasOfdLocks();
     return answer;
   }
 

@@ -2,6 +2,8 @@
 // open (held by another process) against every one of a second open (this process).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/platform.hpp"
 #include "platform/share_markers.hpp"
 #include "testing/child_process.hpp"
@@ -95,6 +97,24 @@ TEST(SharingTest, MarkersGoAwayWithTheLastClose) {
 TEST(SharingTest, TheShareServiceIsFoundOnThisSystem) {
   EXPECT_EQ(systemPlatform().shareInstallCheck(), 0xFF);
 }
+
+#ifndef _WIN32
+// The check needs no file of its own: a process that can open no file at all, not
+// even an anonymous one, finds the service all the same.
+KORVA_CHILD_MAIN(shareCheckWithoutFiles) {
+  testing::forbidNewFiles();
+  std::printf("%02X\n", systemPlatform().shareInstallCheck());
+  return 0;
+}
+
+TEST(SharingTest, TheShareServiceIsFoundByAProcessThatCanOpenNoFile) {
+  testing::TempDir dir;
+  const testing::ProgramResult r =
+      testing::runProgram({testing::testBinary(), testing::childFlag(), "shareCheckWithoutFiles"}, dir.path());
+  EXPECT_EQ(r.output, "FF\n");
+  EXPECT_EQ(r.status, 0);
+}
+#endif
 
 TEST(SharingTest, RegionLocksConflictBetweenOpensAndNeverWait) {
   testing::TempDir dir;

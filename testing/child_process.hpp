@@ -61,6 +61,10 @@ struct ProgramResult {
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
                          bool asUnprivileged = false);
 
+// From here on this process can open no new file, not even an anonymous one: the
+// limit of its descriptors is 0 (those it has stay open). Linux only.
+void forbidNewFiles();
+
 // A program of the Windows build run under Wine, as the words that start it, for
 // tests of Linux and Windows nodes side by side: `relative` to the build directory
 // that KORVA_WINDOWS_BUILD names, run by the Wine that KORVA_WINE names. Empty when

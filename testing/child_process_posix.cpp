@@ -1,6 +1,7 @@
 // Second processes on Linux: fork and exec, pipes for the helper's commands.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,11 @@ int waitChild(ChildId child, int seconds) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+void forbidNewFiles() {
+  const struct rlimit none = {0, 0};
+  if (::setrlimit(RLIMIT_NOFILE, &none) != 0) std::abort();
 }
 
 void dieNow() {
