@@ -2,6 +2,7 @@
 // marker bytes far above every record, so they hold between processes, also on
 // other machines that share the directory, and vanish when a process dies.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/utsname.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,17 +63,29 @@ LockResult setOfdLock(int fd, short type, std::uint64_t offset, std::uint64_t le
   return errno == EAGAIN || errno == EACCES ? LockResult::conflict : LockResult::notSupported;
 }
 
-// Whether a lock of the byte at `offset` would be granted: conflict when another open
-// description holds a lock on it, notSupported when the file system cannot say.
-LockResult lockOfOther(int fd, std::uint64_t offset) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = 1;
-  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return LockResult::notSupported;
-  return fl.l_type == F_UNLCK ? LockResult::granted : LockResult::conflict;
+// The lock another open description holds on some of the bytes, of the kind `type`
+// would conflict with: `found->l_type` is F_UNLCK when there is none. False when the
+// file system cannot say.
+bool ofdLockFound(int fd, short type, std::uint64_t offset, std::uint64_t length, struct flock* found) {
+  std::memset(found, 0, sizeof *found);
+  found->l_type = type;
+  found->l_whence = SEEK_SET;
+  found->l_start = static_cast<off_t>(offset);
+  found->l_len = static_cast<off_t>(length);
+  return ::fcntl(fd, F_OFD_GETLK, found) == 0;
+}
+
+// Whether another open holds the marker at `offset` (see share_markers.hpp): conflict
+// for a holder; granted when the byte is free, or when only another open's test of it
+// is there. `holdsPartner`: this open holds the other marker of the pair.
+LockResult markerHeld(int fd, std::uint64_t offset, bool holdsPartner) {
+  for (int tries = 1;; ++tries) {
+    struct flock found;
+    if (!ofdLockFound(fd, F_WRLCK, offset, 1, &found)) return LockResult::notSupported;
+    if (found.l_type == F_UNLCK || (found.l_type == F_WRLCK && holdsPartner)) return LockResult::granted;
+    if (tries == kMarkerTries) return LockResult::conflict;
+    ::sched_yield();
+  }
 }
 
 // The file-sharing service is the kernel's open-file-description locks, which came
@@ -310,7 +323,7 @@ class PosixPlatform final : public Platform {
     }
     for (const Marker& m : markers) {
       if (!m.mine) continue;
-      const LockResult other = lockOfOther(fd, m.conflictsWith);
+      const LockResult other = markerHeld(fd, m.conflictsWith, publish);
       if (other == LockResult::notSupported) return OpenError::locksNotSupported;
       if (other == LockResult::conflict) return OpenError::sharingConflict;
     }

@@ -17,4 +17,16 @@ inline constexpr std::uint64_t kDenyReadMarker = kMarkerBase + 3;
 inline constexpr std::uint64_t kDenyWriteMarker = kMarkerBase + 4;
 inline constexpr std::uint64_t kUpdateLockOffset = kMarkerBase + 8;
 
+// How an open tells another open's test of a marker from a holder of it, the same on
+// Linux and Windows. An open tests the marker that conflicts with one it holds (read
+// access against deny read, write access against deny write, and the other way round).
+// A Windows open tests a marker by locking it exclusively for a moment; no open holds a
+// marker exclusively for longer while this one holds the other marker of its pair, so
+// an exclusive lock found there is another open's test, never a holder. A shared lock
+// is a holder, unless it has gone by one of kMarkerTries looks taken at once (a Windows
+// open's test can take a shared one for a moment too). An open's own marker refused
+// when it takes it is always a conflict: a test in the way comes from an open that
+// holds the other marker of the pair, which conflicts with this one's.
+inline constexpr int kMarkerTries = 4;
+
 }  // namespace korva

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "platform/share_markers.hpp"
@@ -37,9 +38,29 @@ std::FILE* openOnce(const std::string& path, const Access& a, const Sharing& s, 
   return systemPlatform().openShared(path.c_str(), a.mode, s.value, disposition, error);
 }
 
+// The markers a Windows open with this access and sharing tests, each for a moment
+// with an exclusive lock: of each pair of which it holds one marker, the other.
+std::vector<std::uint64_t> testedMarkers(const Access& a, const Sharing& s) {
+  std::vector<std::uint64_t> tested;
+  if (a.read != s.denyRead) tested.push_back(a.read ? kDenyReadMarker : kAccessReadMarker);
+  if (a.write != s.denyWrite) tested.push_back(a.write ? kDenyWriteMarker : kAccessWriteMarker);
+  return tested;
+}
+
+// Whether a read-only open can hold an exclusive lock: on Windows it can, on Linux not.
+#ifdef _WIN32
+constexpr bool kExclusiveOnReadOnly = true;
+#else
+constexpr bool kExclusiveOnReadOnly = false;
+#endif
+
 // Every combination of a first and a second open of one file, one of them by
 // `other`: it opens first unless `otherSecond`. A refused "wb" never empties the file.
-void checkEveryCombination(testing::HelperProcess& other, bool otherSecond) {
+// `firstTesting`: the first open is caught in the middle of its tests, holding the
+// markers it tests exclusively for the whole second open; the answers are the same.
+// (On Linux a read-only open cannot hold an exclusive lock: those combinations are
+// left out.)
+void checkEveryCombination(testing::HelperProcess& other, bool otherSecond, bool firstTesting = false) {
   testing::TempDir dir;
   const std::string file = dir / "SHARED.DAT";
   int checked = 0;
@@ -53,14 +74,27 @@ void checkEveryCombination(testing::HelperProcess& other, bool otherSecond) {
           OpenError error = OpenError::none;
           std::FILE* mine = nullptr;
           std::string reply;
+          bool testing = true;  // the first open holds what it tests
           if (otherSecond) {
             mine = openOnce(file, a1, s1, &error);
             ASSERT_NE(mine, nullptr) << where;
-            reply = other.open(file, a2.mode, s2.value);
+            if (firstTesting)
+              for (std::uint64_t m : testedMarkers(a1, s1))
+                testing = testing && systemPlatform().lockRegion(mine, m, 1, LockKind::exclusive) == LockResult::granted;
+            if (testing) reply = other.open(file, a2.mode, s2.value);
           } else {
             ASSERT_EQ(other.open(file, a1.mode, s1.value), "ok") << where;
-            mine = openOnce(file, a2, s2, &error);
+            if (firstTesting)
+              for (std::uint64_t m : testedMarkers(a1, s1)) testing = testing && other.lock(m, 1);
+            if (testing) mine = openOnce(file, a2, s2, &error);
             reply = mine ? "ok" : testing::openErrorName(error);
+          }
+          if (!testing) {
+            EXPECT_TRUE(!kExclusiveOnReadOnly && !a1.write) << where << ": the first open could not hold its tests";
+            if (mine) systemPlatform().close(mine);
+            other.close();
+            ++checked;
+            continue;
           }
           EXPECT_EQ(reply, compatible(a1, s1, a2, s2) ? "ok" : "sharingConflict") << where;
           if (mine) systemPlatform().close(mine);
@@ -78,6 +112,14 @@ void checkEveryCombination(testing::HelperProcess& other, bool otherSecond) {
 TEST(SharingTest, EveryCombinationOfTwoProcessesFollowsTheDosRules) {
   testing::HelperProcess other;
   checkEveryCombination(other, false);
+}
+
+// A Windows open tests the markers that conflict with its own by locking each
+// exclusively for a moment; an open that meets such a test is not refused for it.
+TEST(SharingTest, AnOpenThatMeetsAnotherOpensTestOfAMarkerIsNotRefusedForIt) {
+  testing::HelperProcess other;
+  checkEveryCombination(other, false, true);
+  checkEveryCombination(other, true, true);
 }
 
 TEST(SharingTest, MarkersGoAwayWithTheLastClose) {
@@ -171,11 +213,7 @@ void checkSharedAndExclusiveLocks(testing::HelperProcess& other) {
       ASSERT_TRUE(other.lock(1024, 1024, c.theirs)) << where;
       // On Linux a read-only open cannot hold an exclusive lock, which waiting cannot
       // change; on Windows it can.
-#ifdef _WIN32
-      const bool exclusiveOnReadOnly = false;
-#else
-      const bool exclusiveOnReadOnly = !access.write && c.mine == LockKind::exclusive;
-#endif
+      const bool exclusiveOnReadOnly = !kExclusiveOnReadOnly && !access.write && c.mine == LockKind::exclusive;
       const LockResult expected = exclusiveOnReadOnly ? LockResult::notSupported
                                   : c.granted         ? LockResult::granted
                                                       : LockResult::conflict;
@@ -218,9 +256,36 @@ TEST_F(MixedNodesTest, EveryCombinationFollowsTheDosRulesWhicheverOpensFirst) {
   checkEveryCombination(windows, true);
 }
 
+TEST_F(MixedNodesTest, AnOpenThatMeetsAnotherOpensTestOfAMarkerIsNotRefusedForIt) {
+  testing::HelperProcess windows(testing::windowsNode());
+  checkEveryCombination(windows, false, true);
+  checkEveryCombination(windows, true, true);
+}
+
 TEST_F(MixedNodesTest, SharedLocksAdmitEachOtherAndKeepExclusiveOnesOut) {
   testing::HelperProcess windows(testing::windowsNode());
   checkSharedAndExclusiveLocks(windows);
+}
+
+// Opens that do not conflict never refuse each other, however they meet: a Windows
+// node opening over and over while this node does, each open a single attempt.
+TEST_F(MixedNodesTest, OpensThatDoNotConflictAreNeverRefusedWhileTheyMeet) {
+  testing::TempDir dir;
+  const std::string file = dir / "SHARED.DAT";
+  testing::writeFile(file, "content");
+  testing::HelperProcess windows(testing::windowsNode());
+  ASSERT_EQ(windows.command("openloop rb 64 " + file), "ok");
+  int refused = 0;
+  for (int i = 0; i < 2000; ++i) {
+    OpenError error;
+    std::FILE* mine = openOnce(file, kAccesses[1], kSharings[0], &error);
+    if (mine) systemPlatform().close(mine);
+    else ++refused;
+  }
+  const std::string theirs = windows.command("stop");
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(theirs.substr(theirs.find(' ')), " 0") << theirs;
+  EXPECT_NE(theirs.substr(0, 2), "0 ") << theirs;  // it did open meanwhile
 }
 
 TEST_F(MixedNodesTest, RegionLocksAndUpdateLocksExcludeEachOther) {

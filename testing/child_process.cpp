@@ -1,10 +1,13 @@
 #include "testing/child_process.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "platform/platform.hpp"
 #include "platform/share_markers.hpp"
@@ -35,10 +38,46 @@ std::string waitForLock(Platform& os, std::FILE* file, std::uint64_t offset, std
   return "refused";
 }
 
+// Work the helper does on a thread of its own until told to stop, while it goes on
+// answering commands: what a node does back to back while the test does its part.
+class Loop {
+ public:
+  ~Loop() { stop(); }
+
+  // Starts `step` over and over, and returns once it has made its first round; a
+  // step returns false when its round counts as refused.
+  void start(std::function<bool()> step) {
+    stop();
+    stopping_ = false;
+    done_ = refused_ = 0;
+    thread_ = std::thread([this, step = std::move(step)] {
+      while (!stopping_) {
+        if (!step()) ++refused_;
+        ++done_;
+      }
+    });
+    while (done_ == 0) std::this_thread::yield();
+  }
+
+  // Ends the loop; "DONE REFUSED", the rounds made and those refused.
+  std::string stop() {
+    if (!thread_.joinable()) return "0 0";
+    stopping_ = true;
+    thread_.join();
+    return std::to_string(done_.load()) + " " + std::to_string(refused_.load());
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<long> done_{0}, refused_{0};
+};
+
 // The helper: one command per line on standard input, one reply line each.
 int helperMain(const std::vector<std::string>&) {
   Platform& os = systemPlatform();
   std::FILE* file = nullptr;
+  Loop loop;
   char line[4096];
   while (std::fgets(line, sizeof line, stdin)) {
     line[std::strcspn(line, "\r\n")] = 0;
@@ -76,7 +115,24 @@ int helperMain(const std::vector<std::string>&) {
       reply = file && os.lockRegion(file, kUpdateLockOffset, 1, LockKind::exclusive) == LockResult::granted
                   ? "ok"
                   : "refused";
+    } else if (verb == "openloop") {
+      // Opens and closes the file over and over, one attempt each: refused when the
+      // open is. "openloop MODE SHARING PATH".
+      std::string mode, path;
+      unsigned sharing = 0;
+      in >> mode >> sharing;
+      std::getline(in >> std::ws, path);
+      const auto disposition = mode[0] == 'r' ? OpenDisposition::openExisting : OpenDisposition::createOrTruncate;
+      loop.start([&os, mode, sharing, path, disposition] {
+        OpenError error = OpenError::none;
+        std::FILE* f = os.openShared(path.c_str(), mode.c_str(), static_cast<std::uint16_t>(sharing), disposition, &error);
+        if (f) os.close(f);
+        return f != nullptr;
+      });
+    } else if (verb == "stop") {
+      reply = loop.stop();
     } else if (verb == "close") {
+      loop.stop();
       if (file) os.close(file);
       file = nullptr;
     } else if (verb == "quit") {
@@ -87,6 +143,7 @@ int helperMain(const std::vector<std::string>&) {
     std::printf("%s\n", reply.c_str());
     std::fflush(stdout);
   }
+  loop.stop();
   if (file) os.close(file);
   return 0;
 }

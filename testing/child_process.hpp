@@ -102,6 +102,11 @@ class HelperProcess {
   // test has done something more: "waitlock OFFSET LENGTH" polls for a lock every
   // 10 ms, replies "waiting" after the first refusal and "ok" once it is granted
   // (or "refused" after 5 s).
+  //
+  // Loops on a thread of the helper, which answers other commands meanwhile:
+  // "openloop MODE SHARING PATH" opens and closes the file over and over, one attempt
+  // each; "stop" ends the loop and replies "DONE REFUSED", the rounds it made and
+  // those refused.
   bool send(const std::string& line);
   std::string reply();
 
