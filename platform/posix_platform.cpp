@@ -180,6 +180,13 @@ class PosixPlatform final : public Platform {
     return setOfdLock(::fileno(stream), F_UNLCK, offset, length) == LockResult::granted;
   }
 
+  LockResult testRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+    struct flock found;
+    if (!ofdLockFound(::fileno(stream), kind == LockKind::shared ? F_RDLCK : F_WRLCK, offset, length, &found))
+      return LockResult::notSupported;
+    return found.l_type == F_UNLCK ? LockResult::granted : LockResult::conflict;
+  }
+
   void pause(unsigned milliseconds) override {
     struct timespec ts{static_cast<time_t>(milliseconds / 1000),
                        static_cast<long>(milliseconds % 1000) * 1000000L};

@@ -1,6 +1,15 @@
 // The lock map of every data file. Record and region locks of the system lie in
-// the first 4 GiB; the bytes far above them carry the sharing modes and the
-// update lock, which no record transfer ever touches.
+// the first 4 GiB; the bytes far above them carry the sharing modes, the update lock
+// and the claims of waiting writers, which no record transfer ever touches. Linux
+// and Windows nodes lock the same bytes.
+//
+//   0 to 2^32 - 1                  record and region locks, exactly as the callers ask
+//   2^62 + 1, + 2                  access markers: read, write (shared, for as long as an open lasts)
+//   2^62 + 3, + 4                  deny markers: deny read, deny write (likewise)
+//   2^62 + 8                       update lock: exclusive, across one read-modify-write
+//   2^62 + 2^32 + o, length n      a writer's claim on the region [o, o + n): exclusive,
+//                                  from before the writer locks the region until it has
+//                                  released it; readers of those bytes test it first and give way
 #pragma once
 
 #include <cstdint>
@@ -16,6 +25,10 @@ inline constexpr std::uint64_t kAccessWriteMarker = kMarkerBase + 2;
 inline constexpr std::uint64_t kDenyReadMarker = kMarkerBase + 3;
 inline constexpr std::uint64_t kDenyWriteMarker = kMarkerBase + 4;
 inline constexpr std::uint64_t kUpdateLockOffset = kMarkerBase + 8;
+
+// Where a writer claims the region it is about to write, so that readers give way to
+// it: the claim on [o, o + n) lies at kWaitingWriterBase + o.
+inline constexpr std::uint64_t kWaitingWriterBase = kMarkerBase + kLockMapEnd;
 
 // How an open tells another open's test of a marker from a holder of it, the same on
 // Linux and Windows. An open tests the marker that conflicts with one it holds (read

@@ -240,6 +240,14 @@ class WindowsPlatform final : public Platform {
     return unlockBytes(handleOf(stream), offset, length);
   }
 
+  // Windows has no call that only asks: the lock, and its unlock when it was granted.
+  LockResult testRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+    const HANDLE h = handleOf(stream);
+    const LockResult result = lockBytes(h, offset, length, kind == LockKind::exclusive);
+    if (result == LockResult::granted) unlockBytes(h, offset, length);
+    return result;
+  }
+
   void pause(unsigned milliseconds) override { ::Sleep(milliseconds); }
 
   bool exists(const char* path) override { return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }

@@ -14,11 +14,11 @@ std::uint16_t lockedTransfer(std::uint16_t size, std::uint16_t count, std::FILE*
                              LockResult* lock = nullptr) {
   const std::uint64_t length = std::uint64_t{size} * count;
   const bool locking = shareInstalled == 1 && length != 0;
-  const LockResult locked = locking ? lockWithRetry(stream, offset, length, kind) : LockResult::granted;
-  if (lock) *lock = locked;
-  if (locked != LockResult::granted) return 0;
+  const RegionLock locked = locking ? lockWithRetry(stream, offset, length, kind) : RegionLock{};
+  if (lock) *lock = locked.result;
+  if (locked.result != LockResult::granted) return 0;
   const std::uint16_t items = static_cast<std::uint16_t>(transfer());
-  if (locking) releaseRegion(stream, offset, length);
+  if (locking) releaseRegion(stream, offset, length, locked);
   return items;
 }
 

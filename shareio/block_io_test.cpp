@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
+#include "platform/share_markers.hpp"
 #include "shareio/region_lock.hpp"
+#include "shareio/retry_policy.hpp"
 #include "shareio/shared_open.hpp"
 #include "shareio/stream_registry.hpp"
 #include "testing/child_process.hpp"
@@ -50,17 +56,71 @@ TEST_F(BlockIoTest, LocksExactlyTheRecordBytesSharedForAReadAndExclusiveForAWrit
   EXPECT_TRUE(fake.pauses.empty());
 }
 
+// A reader pauses a second after each refusal that no writer's claim explains. A
+// writer claims the region before it locks it and tries again after a short pause,
+// since by then readers that came after give way; refused again, it pauses a second
+// each time. It gives its claim back after the region.
 TEST_F(BlockIoTest, GrantedAtAttemptKAfterKMinusOnePauses) {
-  for (int k : {1, 2, 30, 60}) {
+  for (bool write : {false, true})
+    for (int k : {1, 2, 30, 60}) {
+      SCOPED_TRACE(std::string(write ? "write " : "read ") + std::to_string(k));
+      FakePlatform fake;
+      ScopedPlatform scope(fake);
+      fake.refuseLocks = k - 1;
+      std::fseek(stream, 0, SEEK_SET);
+      EXPECT_EQ(write ? lockedWrite(buffer, 512, 2, stream) : lockedRead(buffer, 512, 2, stream), 2);
+      EXPECT_EQ(fake.locks.size(), static_cast<std::size_t>(k));
+      std::vector<unsigned> pauses(k - 1, 1000);
+      if (write && k > 1) pauses[0] = kGiveWayPollMs;
+      EXPECT_EQ(fake.pauses, pauses);
+      EXPECT_EQ(fake.unlocks.size(), 1u);
+      const std::vector<RegionCall> claimed =
+          write ? std::vector<RegionCall>{{0, 1024, true}} : std::vector<RegionCall>{};
+      EXPECT_EQ(fake.claims, claimed);
+      EXPECT_EQ(fake.claimUnlocks, claimed);
+    }
+}
+
+// With no writer about, a read costs one test of the writers' claims more, and no pause.
+TEST_F(BlockIoTest, AReadWithNoWriterAboutTestsTheClaimsOnce) {
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  EXPECT_EQ(lockedReadAt(buffer, 4096, 1, stream, 4096), 1);
+  EXPECT_EQ(fake.claimTests, 1);
+  EXPECT_EQ(fake.locks.size(), 1u);
+  EXPECT_EQ(fake.unlocks.size(), 1u);
+  EXPECT_TRUE(fake.claims.empty());
+  EXPECT_TRUE(fake.pauses.empty());
+}
+
+// A reader that finds a writer's claim gives way in short polls, without a lock
+// attempt, and for no longer than the bound of every lock: a minute.
+TEST_F(BlockIoTest, AReaderGivesWayToAWaitingWriterInShortPolls) {
+  for (int polls : {1, 5, 6000}) {
+    SCOPED_TRACE(polls);
     FakePlatform fake;
     ScopedPlatform scope(fake);
-    fake.refuseLocks = k - 1;
-    std::fseek(stream, 0, SEEK_SET);
-    EXPECT_EQ(lockedWrite(buffer, 512, 2, stream), 2) << k;
-    EXPECT_EQ(fake.locks.size(), static_cast<std::size_t>(k));
-    EXPECT_EQ(fake.pauses, std::vector<unsigned>(k - 1, 1000)) << k;
-    EXPECT_EQ(fake.unlocks.size(), 1u);
+    fake.writerWaitsFor = polls;
+    EXPECT_EQ(lockedReadAt(buffer, 4096, 1, stream, 4096), polls < 6000 ? 1 : 0);
+    EXPECT_EQ(fake.pauses, std::vector<unsigned>(polls, kGiveWayPollMs));
+    EXPECT_EQ(fake.locks.size(), polls < 6000 ? 1u : 0u);
   }
+  static_assert(6000 * kGiveWayPollMs == 60000);
+}
+
+// A writer refused for good keeps its claim through its 60 attempts, a second apart
+// after the first, and gives the claim back when it gives up.
+TEST_F(BlockIoTest, AWriterRefusedForGoodGivesItsClaimBack) {
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  fake.refuseEveryLock = true;
+  EXPECT_EQ(lockedWriteAt(buffer, 4096, 1, stream, 8192), 0);
+  EXPECT_EQ(fake.locks.size(), 60u);
+  std::vector<unsigned> pauses(60, 1000);
+  pauses[0] = kGiveWayPollMs;
+  EXPECT_EQ(fake.pauses, pauses);
+  EXPECT_EQ(fake.claims, (std::vector<RegionCall>{{8192, 4096, true}}));
+  EXPECT_EQ(fake.claimUnlocks, (std::vector<RegionCall>{{8192, 4096, true}}));
 }
 
 TEST_F(BlockIoTest, SixtyRefusalsGiveZeroAndKeepThePosition) {
@@ -146,6 +206,78 @@ TEST_F(BlockIoTest, ARegionLockedByAnotherProcessWaitsThenFailsOrSucceeds) {
   checkWaitsForTheOther(other, file, stream);
 }
 
+// A reader that meets a writer of this system, in the record or waiting for it, finds
+// the writer's claim and waits for its one write in short polls, not in seconds.
+TEST_F(BlockIoTest, AReaderWaitsForAWriterInShortPolls) {
+  testing::HelperProcess writer;
+  ASSERT_EQ(writer.open(file, "r+b", kDenyNone), "ok");
+  ASSERT_TRUE(writer.lock(kWaitingWriterBase + 4096, 4096));  // its claim
+  ASSERT_TRUE(writer.lock(4096, 4096));                       // and the record: it writes
+  FakePlatform fake;
+  fake.onPause = [&](std::size_t pauses) {
+    if (pauses == 3) writer.unlock(4096, 4096);
+    if (pauses == 5) writer.unlock(kWaitingWriterBase + 4096, 4096);
+  };
+  ScopedPlatform scope(fake);
+  EXPECT_EQ(lockedReadAt(buffer, 4096, 1, stream, 4096), 1);
+  EXPECT_EQ(fake.pauses, std::vector<unsigned>(5, kGiveWayPollMs));
+  EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{4096, 4096, true, LockKind::shared}}));  // none while claimed
+}
+
+// Two readers that keep the record at 4096 locked without a gap, each holding its
+// lock 5 ms at a time, back to back, under the library's lock rule: other processes,
+// which `launcher` starts.
+class BackToBackReaders {
+ public:
+  BackToBackReaders(const std::string& file, const std::vector<std::string>& launcher) {
+    for (auto& reader : readers_) {
+      reader = launcher.empty() ? std::make_unique<testing::HelperProcess>()
+                                : std::make_unique<testing::HelperProcess>(launcher);
+      EXPECT_EQ(reader->open(file, "r+b", kDenyNone), "ok");
+      EXPECT_EQ(reader->command("readloop 4096 4096 5"), "ok");
+    }
+  }
+  // Stops them. Every read of theirs got in; `gaveWay` says whether one of them gave
+  // way to a writer.
+  void stop(bool* gaveWay) {
+    *gaveWay = false;
+    for (auto& reader : readers_) {
+      const std::string rounds = reader->command("stop");
+      EXPECT_EQ(rounds.substr(rounds.find(' ')), " 0") << rounds;
+      *gaveWay = *gaveWay || reader->command("pauses").rfind("0 ", 0) != 0;
+    }
+  }
+
+ private:
+  std::unique_ptr<testing::HelperProcess> readers_[2];
+};
+
+// A writer of a record that readers keep locked without a gap gets in: refused once, it
+// claims the record; the readers inside finish and those that come after give way.
+// The writer's pauses are slept, but none for longer than 20 ms: a writer that only
+// waited for a gap between the readers would never get in.
+void checkAWriterGetsInAheadOfReaders(const std::string& file, std::FILE* stream,
+                                      const std::vector<std::string>& readersLauncher) {
+  BackToBackReaders readers(file, readersLauncher);
+  FakePlatform fake;
+  fake.onPause = [&fake](std::size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(fake.pauses.back(), 20u)));
+  };
+  ScopedPlatform scope(fake);
+  char buffer[4096] = {};
+  EXPECT_EQ(lockedWriteAt(buffer, 4096, 1, stream, 4096), 1);
+  bool gaveWay;
+  readers.stop(&gaveWay);
+  // Unless it met a gap between the readers at once, it got in by its claim.
+  const bool claimed = std::any_of(fake.claims.begin(), fake.claims.end(), [](const RegionCall& c) { return c.granted; });
+  EXPECT_EQ(claimed, !fake.locks.empty() && !fake.locks[0].granted);
+  EXPECT_TRUE(gaveWay || !claimed);
+}
+
+TEST_F(BlockIoTest, AWriterGetsInAheadOfReadersThatKeepItsRecordLocked) {
+  checkAWriterGetsInAheadOfReaders(file, stream, {});
+}
+
 #ifndef _WIN32
 // A record that a Windows node (the Windows test binary under Wine) holds locked is
 // waited for by this Linux node, and the other way round.
@@ -159,6 +291,21 @@ TEST_F(BlockIoTest, ARecordLockedByAWindowsNodeIsWaitedForAndTheOtherWayRound) {
   EXPECT_EQ(windows.reply(), "waiting");
   platform().unlockRegion(stream, 8192, 4096);
   EXPECT_EQ(windows.reply(), "ok");
+}
+
+// Writers get in ahead of readers between Linux and Windows nodes, either way round.
+TEST_F(BlockIoTest, AWriterGetsInAheadOfReadersOnAWindowsNodeAndTheOtherWayRound) {
+  if (testing::windowsNode().empty()) GTEST_SKIP() << "no Windows node: KORVA_WINE and KORVA_WINDOWS_BUILD unset";
+  checkAWriterGetsInAheadOfReaders(file, stream, testing::windowsNode());
+
+  BackToBackReaders linuxReaders(file, {});
+  testing::HelperProcess windows(testing::windowsNode());
+  ASSERT_EQ(windows.open(file, "r+b", kDenyNone), "ok");
+  EXPECT_EQ(windows.command("write 4096 4096"), "ok");
+  bool gaveWay;
+  linuxReaders.stop(&gaveWay);
+  const std::string writerPauses = windows.command("pauses");  // none: it met a gap at once
+  EXPECT_TRUE(gaveWay || writerPauses == "0 0") << writerPauses;
 }
 #endif
 

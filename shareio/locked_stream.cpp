@@ -17,9 +17,10 @@ Result underFileLock(std::FILE* stream, LockKind kind, Result timeoutResult, Ope
   const std::int64_t measured = fileLength(stream);
   const auto length = static_cast<std::uint64_t>(measured > 0 ? measured : 0);
   const bool locking = shareInstalled == 1 && length != 0;
-  if (locking && lockWithRetry(stream, 0, length, kind) != LockResult::granted) return timeoutResult;
+  const RegionLock lock = locking ? lockWithRetry(stream, 0, length, kind) : RegionLock{};
+  if (lock.result != LockResult::granted) return timeoutResult;
   const Result result = operation();
-  if (locking) releaseRegion(stream, 0, length);
+  if (locking) releaseRegion(stream, 0, length, lock);
   return result;
 }
 

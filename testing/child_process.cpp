@@ -1,6 +1,8 @@
 #include "testing/child_process.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,9 @@
 
 #include "platform/platform.hpp"
 #include "platform/share_markers.hpp"
+#include "shareio/region_lock.hpp"
+#include "shareio/retry_policy.hpp"
+#include "testing/forwarding_platform.hpp"
 
 namespace korva::testing {
 
@@ -73,9 +78,23 @@ class Loop {
   std::atomic<long> done_{0}, refused_{0};
 };
 
+// The platform of the helper's locks that follow the library's rule (lockWithRetry):
+// it counts the pauses, short ones (a reader giving way, a writer that has claimed)
+// and those of the retry policy, and sleeps at most 20 ms of each, so that a test
+// never waits a second for the helper.
+struct HelperNodePlatform : ForwardingPlatform {
+  std::atomic<long> brief{0}, long_{0};
+  void pause(unsigned milliseconds) override {
+    ++(milliseconds < kRetryPauseMs ? brief : long_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(milliseconds, 20u)));
+  }
+};
+
 // The helper: one command per line on standard input, one reply line each.
 int helperMain(const std::vector<std::string>&) {
   Platform& os = systemPlatform();
+  static HelperNodePlatform node;
+  ScopedPlatform nodeScope(node);
   std::FILE* file = nullptr;
   Loop loop;
   char line[4096];
@@ -93,6 +112,7 @@ int helperMain(const std::vector<std::string>&) {
       OpenError error = OpenError::none;
       const auto disposition = mode[0] == 'r' ? OpenDisposition::openExisting
                                               : OpenDisposition::createOrTruncate;
+      loop.stop();
       if (file) os.close(file);
       file = os.openShared(path.c_str(), mode.c_str(), static_cast<std::uint16_t>(sharing),
                            disposition, &error);
@@ -129,6 +149,30 @@ int helperMain(const std::vector<std::string>&) {
         if (f) os.close(f);
         return f != nullptr;
       });
+    } else if (verb == "readloop" || verb == "write") {
+      // The library's lock rule on the open file: "readloop OFFSET LENGTH HOLDMS" reads
+      // the region over and over, holding each read's lock HOLDMS; "write OFFSET LENGTH"
+      // locks it as a writer does, once, and replies when it got it or gave up.
+      std::uint64_t offset = 0, length = 0;
+      unsigned holdMs = 0;
+      in >> offset >> length >> holdMs;
+      if (!file) {
+        reply = "refused";
+      } else if (verb == "write") {
+        const RegionLock lock = lockWithRetry(file, offset, length, LockKind::exclusive);
+        if (lock.result == LockResult::granted) releaseRegion(file, offset, length, lock);
+        else reply = "refused";
+      } else {
+        loop.start([file, offset, length, holdMs] {
+          const RegionLock lock = lockWithRetry(file, offset, length, LockKind::shared);
+          if (lock.result != LockResult::granted) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+          releaseRegion(file, offset, length, lock);
+          return true;
+        });
+      }
+    } else if (verb == "pauses") {
+      reply = std::to_string(node.brief.exchange(0)) + " " + std::to_string(node.long_.exchange(0));
     } else if (verb == "stop") {
       reply = loop.stop();
     } else if (verb == "close") {

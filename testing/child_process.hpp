@@ -105,8 +105,14 @@ class HelperProcess {
   //
   // Loops on a thread of the helper, which answers other commands meanwhile:
   // "openloop MODE SHARING PATH" opens and closes the file over and over, one attempt
-  // each; "stop" ends the loop and replies "DONE REFUSED", the rounds it made and
-  // those refused.
+  // each; "readloop OFFSET LENGTH HOLDMS" reads a region of the open file over and over
+  // under the library's lock rule, holding each read's lock HOLDMS; "stop" ends the
+  // loop and replies "DONE REFUSED", the rounds it made and those refused.
+  // "write OFFSET LENGTH" locks a region once as the library's writers do and replies
+  // "ok" once it got it (then lets go) or "refused". "pauses" replies "BRIEF LONG",
+  // the library's pauses in the helper since the last ask: the short ones (a reader
+  // giving way, a writer that has claimed) and those of the retry policy, of which
+  // the helper sleeps at most 20 ms.
   bool send(const std::string& line);
   std::string reply();
 

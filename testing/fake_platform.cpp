@@ -17,6 +17,9 @@ void FakePlatform::clearRecords() {
   closedStreams.clear();
   updateLocks = 0;
   writes = 0;
+  claims.clear();
+  claimUnlocks.clear();
+  claimTests = 0;
 }
 
 std::FILE* FakePlatform::recordOpen(std::FILE* stream, const char* path) {
@@ -72,6 +75,11 @@ LockResult FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std
     ++updateLocks;
     return target().lockRegion(stream, offset, length, kind);
   }
+  if (offset >= kWaitingWriterBase) {
+    const LockResult claim = target().lockRegion(stream, offset, length, kind);
+    claims.push_back({offset - kWaitingWriterBase, length, claim == LockResult::granted, kind});
+    return claim;
+  }
   LockResult result;
   if (refuseEveryLock || std::find(refuseLocksAt.begin(), refuseLocksAt.end(), offset) != refuseLocksAt.end()) {
     result = refuseLocksWith;
@@ -90,6 +98,10 @@ LockResult FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std
 bool FakePlatform::unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {
   const bool done = target().unlockRegion(stream, offset, length);
   if (offset == kUpdateLockOffset) return done;
+  if (offset >= kWaitingWriterBase) {
+    claimUnlocks.push_back({offset - kWaitingWriterBase, length, done});
+    return done;
+  }
   LockKind kind = LockKind::exclusive;
   auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
     return h.stream == stream && h.offset == offset && h.length == length;
@@ -100,6 +112,17 @@ bool FakePlatform::unlockRegion(std::FILE* stream, std::uint64_t offset, std::ui
   }
   unlocks.push_back({offset, length, done, kind});
   return done;
+}
+
+LockResult FakePlatform::testRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) {
+  if (offset >= kWaitingWriterBase) {
+    ++claimTests;
+    if (writerWaitsFor > 0) {
+      --writerWaitsFor;
+      return LockResult::conflict;
+    }
+  }
+  return target().testRegion(stream, offset, length, kind);
 }
 
 }  // namespace korva::testing
