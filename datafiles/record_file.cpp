@@ -57,17 +57,20 @@ bool RecordFileBase::recordOffset(std::int32_t n, std::uint64_t* offset) const {
   return true;
 }
 
-bool RecordFileBase::readOnce(std::int32_t n, void* data) const {
+bool RecordFileBase::readOnce(std::int32_t n, void* data, RecordWait& wait) const {
   std::uint64_t offset;
-  return recordOffset(n, &offset) && lockedReadAt(data, recordSize_, 1, stream, offset) == 1;
+  if (!recordOffset(n, &offset)) return false;
+  if (lockedReadAt(data, recordSize_, 1, stream, offset) == 1) return true;
+  --wait.rounds;
+  return false;
 }
 
-bool RecordFileBase::transfer(std::int32_t n, void* data, bool write) {
+bool RecordFileBase::transfer(std::int32_t n, void* data, bool write, RecordWait& wait) {
   std::uint64_t offset;
   if (!recordOffset(n, &offset)) return false;
   const std::uint64_t end = offset + recordSize_;
 
-  for (int round = 0; round < kTransferRounds; ++round) {
+  for (; wait.rounds > 0; --wait.rounds) {
     // Moved at its offset: no seek, and nothing of the stream's own position is used.
     LockResult lock = LockResult::granted;
     const std::uint16_t moved = write ? lockedWriteAt(data, recordSize_, 1, stream, offset, &lock)

@@ -12,6 +12,18 @@
 
 namespace korva {
 
+// How many times a record transfer that keeps failing reopens its file before it
+// gives up. Each round waits up to a minute for the record's lock.
+inline constexpr int kTransferRounds = 3;
+
+// A transfer of one record that may go on over more than one call: the rounds it has
+// left. A threaded pass's share that stops at a record it could not read in one round
+// leaves the record to be read in turn with the rounds left, so that the whole wait
+// keeps the bound of kTransferRounds rounds.
+struct RecordWait {
+  int rounds = kTransferRounds;
+};
+
 // The part of a record file that does not depend on the record layout.
 class RecordFileBase {
  public:
@@ -47,12 +59,13 @@ class RecordFileBase {
 
   // Moves record n between `data` and the file. A record number of 0 or less, or a
   // read beyond the end of the file, fails at once; a transfer that keeps failing
-  // reopens the file and gives up after a bounded number of rounds (after the first
+  // reopens the file and gives up after the rounds `wait` has left (after the first
   // while the update lock is held).
-  bool transfer(std::int32_t n, void* data, bool write);
+  bool transfer(std::int32_t n, void* data, bool write, RecordWait& wait);
 
-  // One locked read of record n into `data`, without reopening the file on failure.
-  bool readOnce(std::int32_t n, void* data) const;
+  // One locked read of record n into `data`, without reopening the file on failure:
+  // one round of `wait`.
+  bool readOnce(std::int32_t n, void* data, RecordWait& wait) const;
 
  private:
   friend class UpdateLock;  // sets updateLocked_ while it holds the file
@@ -71,34 +84,39 @@ class RecordFileBase {
 inline constexpr const char* kLocksNotSupportedMessage =
     "The file system holding %s does not support the byte-range locks that nodes need\n";
 
-// How many times a record transfer that keeps failing reopens its file before it
-// gives up. Each round waits up to a minute for the record's lock.
-inline constexpr int kTransferRounds = 3;
-
 template <typename Record>
 class RecordFile : public RecordFileBase {
  public:
   RecordFile() : RecordFileBase(sizeof(Record)) {}
 
-  // Reads record n into `recordBuffer`; on failure the buffer is unchanged.
-  bool read(std::int32_t n) {
+  // Reads record n into `recordBuffer`; on failure the buffer is unchanged. `wait`,
+  // when given, is a transfer of record n that an earlier call began.
+  bool read(std::int32_t n, RecordWait* wait = nullptr) {
+    RecordWait fresh;
     Record incoming;
-    if (!transfer(n, &incoming, false)) return false;
+    if (!transfer(n, &incoming, false, wait ? *wait : fresh)) return false;
     recordBuffer = incoming;
     return true;
   }
 
   // Writes `recordBuffer` as record n.
-  bool write(std::int32_t n) { return transfer(n, &recordBuffer, true); }
+  bool write(std::int32_t n) {
+    RecordWait fresh;
+    return transfer(n, &recordBuffer, true, fresh);
+  }
 
   // Reads record n into `out`, a buffer the caller owns; `recordBuffer` is untouched.
   // It never opens or closes the file, so several threads may read one open instance
   // at once (while no thread opens or closes it): a record whose lock is not granted
   // within the retries (or cannot be had on this file system), or that cannot be read,
   // gives false at once, and a caller that wants the rounds that reopen the file (and
-  // the report of a file system without locks) calls `read` for it afterwards. After
-  // a failure `out` may hold part of the record.
-  bool readInto(std::int32_t n, Record& out) const { return readOnce(n, &out); }
+  // the report of a file system without locks) calls `read` for it afterwards, with
+  // the same `wait` when it gave one, so that this call's round counts. After a
+  // failure `out` may hold part of the record.
+  bool readInto(std::int32_t n, Record& out, RecordWait* wait = nullptr) const {
+    RecordWait fresh;
+    return readOnce(n, &out, wait ? *wait : fresh);
+  }
 
   static constexpr std::uint16_t recordSize = sizeof(Record);
 

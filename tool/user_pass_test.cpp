@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -82,6 +83,9 @@ std::vector<std::string> blocksOf(const std::string& listing) {
 //                      (their numbers are printed first);
 //   "hold-listed P"    it locks the record at table position P between the passes and
 //                      lets go once this node has waited out one round of retries;
+//   "keep-listed P"    it locks the record at table position P between the passes for
+//                      good (its number is printed first), and the pauses taken are
+//                      printed at the end of the program;
 //   "rename-listed P"  it renames the user at table position P between the passes.
 // Prints the pauses taken at the end.
 KORVA_CHILD_MAIN(passesOnThreads) {
@@ -116,6 +120,11 @@ KORVA_CHILD_MAIN(passesOnThreads) {
     std::printf("locked %d %d\n", first, second);
     lock(first);
     lock(second);
+  } else if (what == "keep-listed") {
+    const std::int32_t n = recordAt(table, argument(3));
+    std::printf("locked %d\n", n);
+    lock(n);
+    std::atexit([] { std::printf("pauses %d\n", os.pauses.load()); });
   } else if (what == "hold-listed") {
     const std::int32_t n = recordAt(table, argument(3));
     lock(n);
@@ -195,6 +204,18 @@ TEST_F(UserPassTest, TheFirstRecordInPassOrderThatCannotBeReadIsReported) {
     EXPECT_EQ(r.output, locked + unreadable(first)) << threads;
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(oldListingKept()) << threads;
+  }
+}
+
+// A record locked for good is reported after three rounds of 60 pauses, on threads
+// as on one: the round the share's thread waited counts as the first.
+TEST_F(UserPassTest, ARecordLockedForGoodIsReportedAfterThreeRoundsOnThreadsToo) {
+  for (int threads : {1, 4}) {
+    const testing::ProgramResult r = passes(threads, {"keep-listed", "300"});
+    const std::string locked = r.output.substr(0, r.output.find('\n') + 1);
+    const std::string n = locked.substr(7, locked.size() - 8);
+    EXPECT_EQ(r.output, locked + unreadable(n) + "pauses 180\n") << threads;
+    EXPECT_EQ(r.status, 1);
   }
 }
 
