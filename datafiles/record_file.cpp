@@ -9,6 +9,7 @@
 #include "shareio/block_io.hpp"
 #include "shareio/shared_open.hpp"
 #include "shareio/stream_registry.hpp"
+#include "shareio/wait_notice.hpp"
 #include "util/strings.hpp"
 
 namespace korva {
@@ -20,7 +21,8 @@ void RecordFileBase::open(std::string_view newPath) {
   openPath_ = std::move(spelled);
 
   OpenError why = OpenError::none;
-  stream = sharedOpenForUpdate(openPath_.c_str(), kDenyNone, &why);
+  WaitSubject waiting{path};
+  stream = sharedOpenForUpdate(openPath_.c_str(), kDenyNone, &why, &waiting);
   if (!stream) {
     if (why == OpenError::locksNotSupported)
       fatalHandler(kLocksNotSupportedMessage, path.c_str());
@@ -60,9 +62,11 @@ bool RecordFileBase::recordOffset(std::int32_t n, std::uint64_t* offset) const {
 bool RecordFileBase::readOnce(std::int32_t n, void* data, RecordWait& wait) const {
   std::uint64_t offset;
   if (!recordOffset(n, &offset)) return false;
-  if (lockedReadAt(data, recordSize_, 1, stream, offset) == 1) return true;
-  --wait.rounds;
-  return false;
+  WaitSubject waiting{path, n, wait.told};
+  const bool read = lockedReadAt(data, recordSize_, 1, stream, offset, nullptr, &waiting) == 1;
+  wait.told = waiting.told;
+  if (!read) --wait.rounds;
+  return read;
 }
 
 bool RecordFileBase::transfer(std::int32_t n, void* data, bool write, RecordWait& wait) {
@@ -73,8 +77,10 @@ bool RecordFileBase::transfer(std::int32_t n, void* data, bool write, RecordWait
   for (; wait.rounds > 0; --wait.rounds) {
     // Moved at its offset: no seek, and nothing of the stream's own position is used.
     LockResult lock = LockResult::granted;
-    const std::uint16_t moved = write ? lockedWriteAt(data, recordSize_, 1, stream, offset, &lock)
-                                      : lockedReadAt(data, recordSize_, 1, stream, offset, &lock);
+    WaitSubject waiting{path, n, wait.told};
+    const std::uint16_t moved = write ? lockedWriteAt(data, recordSize_, 1, stream, offset, &lock, &waiting)
+                                      : lockedReadAt(data, recordSize_, 1, stream, offset, &lock, &waiting);
+    wait.told = waiting.told;
     if (moved == 1) return true;
     if (lock == LockResult::notSupported) {
       fatalHandler(kLocksNotSupportedMessage, path.c_str());

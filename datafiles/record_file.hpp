@@ -17,11 +17,13 @@ namespace korva {
 inline constexpr int kTransferRounds = 3;
 
 // A transfer of one record that may go on over more than one call: the rounds it has
-// left. A threaded pass's share that stops at a record it could not read in one round
-// leaves the record to be read in turn with the rounds left, so that the whole wait
-// keeps the bound of kTransferRounds rounds.
+// left, and whether its wait has been told (wait_notice.hpp). A threaded pass's share
+// that stops at a record it could not read in one round leaves the record to be read
+// in turn with the rounds left, so that the whole wait keeps the bound of
+// kTransferRounds rounds and is told once.
 struct RecordWait {
   int rounds = kTransferRounds;
+  bool told = false;
 };
 
 // The part of a record file that does not depend on the record layout.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -149,6 +150,21 @@ TEST_F(RecordFileTest, ATransferThatKeepsFailingReopensABoundedNumberOfTimes) {
   EXPECT_TRUE(file.write(2));
   EXPECT_EQ(fake.opened.size(), 1u);
   EXPECT_EQ(fake.pauses.size(), 70u);
+}
+
+// A wait that goes on over the rounds that reopen the file is told once, naming the
+// record and the file as messages do.
+TEST_F(RecordFileTest, AWaitOverSeveralRoundsIsToldOnce) {
+  testing::writeFile(dir / "R.DAT", std::string(16 * 2, 'r'));
+  file.open(dir / "r.dat");
+  shareInstalled = 1;
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  fake.refuseEveryLock = true;
+  testing::WaitCapture capture;
+  EXPECT_FALSE(file.read(2));
+  EXPECT_EQ(capture.notices(), std::vector<std::string>{"waiting for record 2 of " + upperCased(dir / "r.dat") +
+                                                        ", locked by another process"});
 }
 
 TEST_F(RecordFileTest, AWaitForARecordAnotherProcessLocksEndsWhenItLetsGo) {

@@ -4,21 +4,28 @@
 #include "platform/share_markers.hpp"
 #include "shareio/region_lock.hpp"
 #include "shareio/retry_policy.hpp"
+#include "shareio/wait_notice.hpp"
 
 namespace korva {
 
 namespace {
 
 // The lock itself: one exclusive byte far above every record, polled often within the
-// bound of every other lock. Without the file-sharing service nothing is locked.
-bool takeUpdateLock(std::FILE* stream) {
+// bound of every other lock; a long wait is told once. Without the file-sharing
+// service nothing is locked.
+bool takeUpdateLock(const RecordFileBase& file) {
   if (shareInstalled != 1) return true;
   Platform& os = platform();
+  WaitSubject waiting{file.path};
   for (int attempt = 0; attempt < kUpdatePollAttempts; ++attempt) {
-    const LockResult result = os.lockRegion(stream, kUpdateLockOffset, 1, LockKind::exclusive);
+    const LockResult result = os.lockRegion(file.stream, kUpdateLockOffset, 1, LockKind::exclusive);
     if (result == LockResult::granted) return true;
     if (result == LockResult::notSupported) return false;  // no wait brings locks to a file system
     os.pause(kUpdatePollMs);
+    noteWait(waiting, (attempt + 1) * kUpdatePollMs, [&] {
+      const std::string holder = os.lockHolder(file.stream, kUpdateLockOffset, 1);
+      return "the update lock of " + file.path + ", held by " + (holder.empty() ? "another process" : holder);
+    });
   }
   return false;
 }
@@ -30,7 +37,7 @@ void releaseUpdateLock(std::FILE* stream) {
 }  // namespace
 
 UpdateLock::UpdateLock(RecordFileBase& file) : file_(file) {
-  if (file.isOpen != 1 || !takeUpdateLock(file.stream)) return;
+  if (file.isOpen != 1 || !takeUpdateLock(file)) return;
   stream_ = file.stream;
   streamId_ = file.streamId;
   file.updateLocked_ = true;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "shareio/retry_policy.hpp"
 #include "shareio/region_lock.hpp"
+#include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
 #include "testing/temp_dir.hpp"
@@ -53,6 +57,23 @@ TEST_F(UpdateLockTest, ExcludesAnotherProcessForTheWholeSequence) {
   EXPECT_EQ(fake.pauses.size(), std::size_t{kUpdatePollAttempts});
   EXPECT_EQ(fake.pauses.front(), kUpdatePollMs);
   EXPECT_EQ(kUpdatePollAttempts * kUpdatePollMs, 60000u);
+}
+
+// A wait for the update lock of more than a few seconds is told once.
+TEST_F(UpdateLockTest, ALongWaitIsToldOnce) {
+  testing::HelperProcess other;
+  ASSERT_EQ(other.open(path, "r+b", kDenyNone), "ok");
+  ASSERT_TRUE(other.takeUpdateLock());
+  FakePlatform fake;
+  fake.onPause = [&](std::size_t polls) {
+    if (polls == 1000) other.close();  // 10 s
+  };
+  ScopedPlatform scope(fake);
+  testing::WaitCapture capture;
+  UpdateLock lock(file);
+  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(capture.notices(),
+            std::vector<std::string>{"waiting for the update lock of " + file.path + ", held by another process"});
 }
 
 TEST_F(UpdateLockTest, AFailingTransferUnderTheLockGivesUpWithoutReopening) {

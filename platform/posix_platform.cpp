@@ -180,6 +180,22 @@ class PosixPlatform final : public Platform {
     return setOfdLock(::fileno(stream), F_UNLCK, offset, length) == LockResult::granted;
   }
 
+  // An open-file-description lock has no process (l_pid -1); a classic one, such as
+  // another program's or a Windows node's under Wine (its server's), has.
+  std::string lockHolder(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+    struct flock found;
+    if (!ofdLockFound(::fileno(stream), F_WRLCK, offset, length, &found) || found.l_type == F_UNLCK ||
+        found.l_pid <= 0)
+      return "";
+    std::string holder = "process " + std::to_string(found.l_pid);
+    char name[64] = {};
+    if (std::FILE* comm = std::fopen(("/proc/" + std::to_string(found.l_pid) + "/comm").c_str(), "re")) {
+      if (std::fgets(name, sizeof name, comm)) holder += " (" + std::string(name, std::strcspn(name, "\n")) + ")";
+      std::fclose(comm);
+    }
+    return holder;
+  }
+
   LockResult testRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
     struct flock found;
     if (!ofdLockFound(::fileno(stream), kind == LockKind::shared ? F_RDLCK : F_WRLCK, offset, length, &found))

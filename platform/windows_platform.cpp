@@ -240,6 +240,9 @@ class WindowsPlatform final : public Platform {
     return unlockBytes(handleOf(stream), offset, length);
   }
 
+  // Windows does not say who holds a lock.
+  std::string lockHolder(std::FILE*, std::uint64_t, std::uint64_t) override { return ""; }
+
   // Windows has no call that only asks: the lock, and its unlock when it was granted.
   LockResult testRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
     const HANDLE h = handleOf(stream);

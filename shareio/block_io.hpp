@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/platform.hpp"
+#include "shareio/wait_notice.hpp"
 
 namespace korva {
 
@@ -19,11 +20,14 @@ std::uint16_t lockedWrite(const void* buffer, std::uint16_t size, std::uint16_t 
 
 // As above, at `offset` of an unbuffered stream (one that `sharedOpen` opened),
 // without using or moving the stream's position: how records are moved. `lock`,
-// when given, receives how the lock went (`granted` also when nothing was locked).
+// when given, receives how the lock went (`granted` also when nothing was locked);
+// `waiting` names what a long wait for the lock is told as (wait_notice.hpp).
 std::uint16_t lockedReadAt(void* buffer, std::uint16_t size, std::uint16_t count,
-                           std::FILE* stream, std::uint64_t offset, LockResult* lock = nullptr);
+                           std::FILE* stream, std::uint64_t offset, LockResult* lock = nullptr,
+                           WaitSubject* waiting = nullptr);
 std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_t count,
-                            std::FILE* stream, std::uint64_t offset, LockResult* lock = nullptr);
+                            std::FILE* stream, std::uint64_t offset, LockResult* lock = nullptr,
+                            WaitSubject* waiting = nullptr);
 
 // The file's length in bytes, 64-bit (-1 when it cannot be had); the stream's
 // position is kept. Nothing is locked.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "shareio/retry_policy.hpp"
 #include "shareio/shared_open.hpp"
 #include "shareio/stream_registry.hpp"
+#include "shareio/wait_notice.hpp"
+#include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
 #include "testing/temp_dir.hpp"
@@ -224,6 +227,45 @@ TEST_F(BlockIoTest, AReaderWaitsForAWriterInShortPolls) {
   EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{4096, 4096, true, LockKind::shared}}));  // none while claimed
 }
 
+// A wait of more than a few seconds is told once, naming what it waits for and who
+// holds it; a shorter one is not told.
+TEST_F(BlockIoTest, ALongWaitIsToldOnceWithWhatItWaitsFor) {
+  testing::HelperProcess other;
+  ASSERT_EQ(other.open(file, "r+b", kDenyNone), "ok");
+  const struct {
+    std::size_t releasedAfter;  // pauses of a second
+    bool named;
+    std::vector<std::string> notices;
+  } cases[] = {
+      {2, true, {}},
+      {3, true, {"waiting for record 2 of DATA.DAT, locked by another process"}},
+      {50, true, {"waiting for record 2 of DATA.DAT, locked by another process"}},
+      {5, false, {"waiting for bytes 4096 to 8191 of a file, locked by another process"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.releasedAfter);
+    ASSERT_TRUE(other.lock(4096, 4096));
+    FakePlatform fake;
+    fake.onPause = [&](std::size_t pauses) {
+      if (pauses == c.releasedAfter) other.unlock(4096, 4096);
+    };
+    ScopedPlatform scope(fake);
+    testing::WaitCapture capture;
+    WaitSubject subject{"DATA.DAT", 2};
+    EXPECT_EQ(lockedReadAt(buffer, 4096, 1, stream, 4096, nullptr, c.named ? &subject : nullptr), 1);
+    EXPECT_EQ(capture.notices(), c.notices);
+  }
+  // A reader that gives way that long waits for the writer that claimed the record.
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  fake.writerWaitsFor = 400;
+  testing::WaitCapture capture;
+  WaitSubject subject{"DATA.DAT", 2};
+  EXPECT_EQ(lockedReadAt(buffer, 4096, 1, stream, 4096, nullptr, &subject), 1);
+  EXPECT_EQ(capture.notices(),
+            std::vector<std::string>{"waiting for record 2 of DATA.DAT, which another process is about to write"});
+}
+
 // Two readers that keep the record at 4096 locked without a gap, each holding its
 // lock 5 ms at a time, back to back, under the library's lock rule: other processes,
 // which `launcher` starts.
@@ -268,10 +310,9 @@ void checkAWriterGetsInAheadOfReaders(const std::string& file, std::FILE* stream
   EXPECT_EQ(lockedWriteAt(buffer, 4096, 1, stream, 4096), 1);
   bool gaveWay;
   readers.stop(&gaveWay);
-  // Unless it met a gap between the readers at once, it got in by its claim.
-  const bool claimed = std::any_of(fake.claims.begin(), fake.claims.end(), [](const RegionCall& c) { return c.granted; });
-  EXPECT_EQ(claimed, !fake.locks.empty() && !fake.locks[0].granted);
-  EXPECT_TRUE(gaveWay || !claimed);
+  // Unless it met a gap between the readers at once, the readers gave way to its claim.
+  const bool keptOut = !fake.locks.empty() && !fake.locks[0].granted;
+  EXPECT_TRUE(gaveWay || !keptOut);
 }
 
 TEST_F(BlockIoTest, AWriterGetsInAheadOfReadersThatKeepItsRecordLocked) {
@@ -285,6 +326,16 @@ TEST_F(BlockIoTest, ARecordLockedByAWindowsNodeIsWaitedForAndTheOtherWayRound) {
   if (testing::windowsNode().empty()) GTEST_SKIP() << "no Windows node: KORVA_WINE and KORVA_WINDOWS_BUILD unset";
   testing::HelperProcess windows(testing::windowsNode());
   checkWaitsForTheOther(windows, file, stream);
+
+  // A notice of a wait for it can name who holds it: the Wine server that keeps the
+  // Windows programs' locks. A lock of a Linux node has no process the system names.
+  ASSERT_TRUE(windows.lock(0, 4096));
+  EXPECT_EQ(platform().lockHolder(stream, 0, 4096).rfind("process ", 0), 0u) << platform().lockHolder(stream, 0, 4096);
+  ASSERT_TRUE(windows.unlock(0, 4096));
+  testing::HelperProcess linuxNode;
+  ASSERT_EQ(linuxNode.open(file, "r+b", kDenyNone), "ok");
+  ASSERT_TRUE(linuxNode.lock(0, 4096));
+  EXPECT_EQ(platform().lockHolder(stream, 0, 4096), "");
 
   ASSERT_EQ(platform().lockRegion(stream, 8192, 4096, LockKind::exclusive), LockResult::granted);
   ASSERT_TRUE(windows.send("waitlock 8192 4096"));

@@ -2,14 +2,17 @@
 
 #include "shareio/retry_policy.hpp"
 #include "shareio/stream_registry.hpp"
+#include "shareio/wait_notice.hpp"
 
 namespace korva {
 
 namespace {
 
 std::FILE* openWithRetry(const char* path, const char* mode, std::uint16_t sharing,
-                         OpenDisposition disposition, OpenError* why) {
+                         OpenDisposition disposition, OpenError* why, WaitSubject* waiting) {
   Platform& os = platform();
+  WaitSubject unnamed{path};
+  WaitSubject& subject = waiting ? *waiting : unnamed;
   OpenError error = OpenError::other;
   for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
     std::FILE* stream = os.openShared(path, mode, sharing, disposition, &error);
@@ -22,6 +25,11 @@ std::FILE* openWithRetry(const char* path, const char* mode, std::uint16_t shari
     // Only another open's hold and the system's momentary refusals can clear by waiting.
     if (error != OpenError::sharingConflict && error != OpenError::busy) break;
     os.pause(kRetryPauseMs);
+    noteWait(subject, (attempt + 1) * kRetryPauseMs, [&] {
+      return waitedFor(subject, 0, 0) + (error == OpenError::busy
+                                             ? ", which the system refuses for the moment"
+                                             : ", open in a conflicting sharing mode by another process");
+    });
   }
   if (why) *why = error;
   return nullptr;
@@ -29,21 +37,22 @@ std::FILE* openWithRetry(const char* path, const char* mode, std::uint16_t shari
 
 }  // namespace
 
-std::FILE* sharedOpen(const char* path, const char* mode, std::uint16_t sharing, OpenError* why) {
+std::FILE* sharedOpen(const char* path, const char* mode, std::uint16_t sharing, OpenError* why,
+                      WaitSubject* waiting) {
   const OpenDisposition disposition =
       mode[0] == 'r' ? OpenDisposition::openExisting : OpenDisposition::createOrTruncate;
-  return openWithRetry(path, mode, sharing, disposition, why);
+  return openWithRetry(path, mode, sharing, disposition, why, waiting);
 }
 
-std::FILE* sharedCreate(const char* path, std::uint16_t sharing, OpenError* why) {
-  return openWithRetry(path, "w+b", sharing, OpenDisposition::createKeep, why);
+std::FILE* sharedCreate(const char* path, std::uint16_t sharing, OpenError* why, WaitSubject* waiting) {
+  return openWithRetry(path, "w+b", sharing, OpenDisposition::createKeep, why, waiting);
 }
 
-std::FILE* sharedOpenForUpdate(const char* path, std::uint16_t sharing, OpenError* why) {
+std::FILE* sharedOpenForUpdate(const char* path, std::uint16_t sharing, OpenError* why, WaitSubject* waiting) {
   OpenError first = OpenError::none;
-  std::FILE* stream = sharedOpen(path, "r+b", sharing, &first);
+  std::FILE* stream = sharedOpen(path, "r+b", sharing, &first, waiting);
   if (why) *why = first;
-  return stream || first != OpenError::notFound ? stream : sharedCreate(path, sharing, why);
+  return stream || first != OpenError::notFound ? stream : sharedCreate(path, sharing, why, waiting);
 }
 
 std::FILE* openPlainStream(const char* path, const char* mode) {

@@ -10,6 +10,7 @@
 #include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
 #include "platform/platform.hpp"
+#include "shareio/wait_notice.hpp"
 #include "tool/report.hpp"
 #include "tool/sort_table.hpp"
 #include "tool/user_pass.hpp"
@@ -30,10 +31,15 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 when USER.LST was written, 1 on any failure.\n";
 
+// A wait for another node of more than a few seconds is told on standard error, so
+// that the listing's own messages and statuses stay as they are.
+void tellWait(const char* notice) { std::fprintf(stderr, "%s\n", notice); }
+
 }  // namespace
 
 int runUserList(int argc, char** argv) {
   startDataSet();
+  waitHandler = tellWait;
   if (argc < 2) {
     std::printf("Proper usage is KORVA PathToMainNode\n");
     std::exit(1);

@@ -18,6 +18,7 @@
 #include "datafiles/paths.hpp"
 #include "platform/platform.hpp"
 #include "shareio/region_lock.hpp"
+#include "shareio/wait_notice.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/forwarding_platform.hpp"
@@ -87,10 +88,11 @@ std::vector<std::string> blocksOf(const std::string& listing) {
 //                      good (its number is printed first), and the pauses taken are
 //                      printed at the end of the program;
 //   "rename-listed P"  it renames the user at table position P between the passes.
-// Prints the pauses taken at the end.
+// Prints the pauses taken at the end, and tells long waits on standard error.
 KORVA_CHILD_MAIN(passesOnThreads) {
   static UnsleptPlatform os;
   static ScopedPlatform scope(os);
+  waitHandler = [](const char* notice) { std::fprintf(stderr, "%s\n", notice); };
   mainNodePath = args.at(0) + kNativeSeparator;
   const int threads = std::stoi(args.at(1));
   const std::string what = args.size() > 2 ? args[2] : "";
@@ -208,7 +210,8 @@ TEST_F(UserPassTest, TheFirstRecordInPassOrderThatCannotBeReadIsReported) {
 }
 
 // A record locked for good is reported after three rounds of 60 pauses, on threads
-// as on one: the round the share's thread waited counts as the first.
+// as on one: the round the share's thread waited counts as the first. The wait is
+// told once.
 TEST_F(UserPassTest, ARecordLockedForGoodIsReportedAfterThreeRoundsOnThreadsToo) {
   for (int threads : {1, 4}) {
     const testing::ProgramResult r = passes(threads, {"keep-listed", "300"});
@@ -216,6 +219,10 @@ TEST_F(UserPassTest, ARecordLockedForGoodIsReportedAfterThreeRoundsOnThreadsToo)
     const std::string n = locked.substr(7, locked.size() - 8);
     EXPECT_EQ(r.output, locked + unreadable(n) + "pauses 180\n") << threads;
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "waiting for record " + n + " of " + upperCased(bbs + kNativeSeparator + "MWORK" +
+                                                                        kNativeSeparator + "USERS.DAT") +
+                            ", locked by another process\n")
+        << threads;
   }
 }
 
