@@ -9,7 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "config/sysdat1.hpp"
+#include "datafiles/data_set.hpp"
+#include "datafiles/instances.hpp"
+#include "datafiles/openers.hpp"
+#include "datafiles/paths.hpp"
+#include "messages/whos_on_ring.hpp"
+#include "platform/platform.hpp"
 #include "records/user_record.hpp"
+#include "userdb/name_index.hpp"
+#include "util/cp437.hpp"
 
 namespace {
 
@@ -26,6 +35,35 @@ std::string trimmed(const std::string& s) {
   const auto b = s.find_first_not_of(' ');
   const auto e = s.find_last_not_of(' ');
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// A sound BBS, as `bbsdata init` and `bbsdata users add` make one: the system record, every
+// data file, the users in number order, and their names and aliases in the two indexes.
+int writeBbs(const std::string& dir, const std::vector<korva::UserRecord>& users) {
+  using namespace korva;
+  std::error_code ignored;
+  std::filesystem::create_directories(dir + "/MWORK", ignored);
+  mainNodePath = dir + kNativeSeparator;
+  startDataSet();
+  if (createSysDat1Defaults(sysDat1File) != DefaultsResult::created) {
+    std::fprintf(stderr, "sample_bbs: cannot make %s/SYSDAT1.DAT (is %s a new directory?)\n", dir.c_str(),
+                 dir.c_str());
+    return 1;
+  }
+  openDataSet();
+  openNetworkDat(networkFile);
+  openWhosOn(whosOnFile);
+  for (std::size_t i = 0; i < users.size(); ++i) {
+    const auto number = static_cast<std::uint16_t>(i + 1);
+    usersFile.recordBuffer = users[i];
+    const bool stored = usersFile.write(number) && indexInsert(usersIndexFile, users[i].name.view(), number) != 0 &&
+                        (users[i].alias.empty() || indexInsert(aliasIndexFile, users[i].alias.view(), number) != 0);
+    if (!stored) {
+      std::fprintf(stderr, "sample_bbs: cannot store user %u in %s\n", static_cast<unsigned>(number), dir.c_str());
+      return 1;
+    }
+  }
+  return 0;
 }
 
 int make(const char* description, const std::string& dir) {
@@ -59,29 +97,21 @@ int make(const char* description, const std::string& dir) {
     u.securityLevel.set(static_cast<std::int16_t>(std::stoi(f[9])));
     users.push_back(u);
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(dir + "/MWORK", ignored);
-  std::ofstream(dir + "/SYSDAT1.DAT", std::ios::binary) << std::string(4096, '\0');
-  std::ofstream out(dir + "/MWORK/USERS.DAT", std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(users.data()),
-            static_cast<std::streamsize>(users.size() * sizeof(korva::UserRecord)));
-  return out ? 0 : 1;
+  return writeBbs(dir, users);
 }
 
-// The listing is in the DOS code page with CR LF line ends; the terminal wants UTF-8.
+// The listing is in the DOS code page with CR LF line ends; the terminal wants UTF-8,
+// line by line through the project's code-page table.
 int show(const char* listing) {
   std::ifstream in(listing, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "sample_bbs: cannot read %s\n", listing);
     return 1;
   }
-  char c;
-  while (in.get(c)) {
-    if (c == '\r') continue;
-    if (static_cast<unsigned char>(c) == 0xCD)
-      std::cout << "\u2550";
-    else
-      std::cout << c;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::cout << korva::cp437ToUtf8(line) << '\n';
   }
   return 0;
 }

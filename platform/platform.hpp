@@ -59,6 +59,45 @@ struct FileTime {
   bool operator==(const FileTime&) const = default;
 };
 
+// How a replacement puts the new content in place of the old.
+enum class ReplaceWay {
+  rename,   // a new file beside the old one takes its name in one step once it is whole
+  inPlace,  // the finished content is written over the old file's own: it has other hard
+            // links, or no rename can put a file in its place (a file mounted onto its
+            // name, another file system)
+  plain,    // no regular file (a device, a FIFO): written into with an ordinary open
+};
+
+// Why a replacement could not be made or put in place.
+enum class ReplaceError {
+  none,
+  cannotOpen,  // a file this process may not write (read-only, a directory), a loop of
+               // symbolic links, or a directory that is missing or takes no new file
+  inUse,       // another program holds the file so that it can be neither replaced nor
+               // written (Windows)
+  failed,      // putting the new content in place failed: the old file is as it was,
+               // except after an in-place write that failed midway
+};
+
+// A file being replaced whole. The new content is written through `stream` into a new
+// file in the directory of the file replaced (the file a symbolic link at the path
+// leads to), which has the old file's owner, permission bits and attributes from
+// before its first byte. Where the system can, nothing is left of the new file whatever
+// ends the process before it takes the old one's name: on Linux it has no name until
+// then (O_TMPFILE), on Windows it is marked to go with its last handle. Elsewhere it has
+// a name of its own beside the old file, which the platform removes when TERM, INT or
+// HUP ends the process. A file-size limit makes a write fail instead of ending the
+// process (SIGXFSZ is ignored from the first replacement on). A path that leads to a
+// device or a FIFO is written into as it is, with an ordinary open.
+struct Replacement {
+  std::FILE* stream = nullptr;  // the new content; its writer closes it
+  ReplaceWay way = ReplaceWay::rename;
+  // The platform's own: the file replaced, the new file's name while it has one, and
+  // the platform's hold on the new file, which outlives the stream.
+  std::string target, temporary;
+  std::intptr_t held = -1;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -119,20 +158,20 @@ class Platform {
   // Neither the stream's position nor its buffer is touched.
   virtual std::int64_t fileSize(std::FILE* stream) = 0;
 
-  // Replacing a file whole or not at all. `createReplacement` creates a new, empty
-  // file with a unique name in the directory of the file `path` names (the file a
-  // symbolic link at `path` leads to), with that file's permission bits when it
-  // exists, opened "wb"; `*temporary` receives its path. `syncFile` makes what the
-  // stream wrote durable (a file that cannot be synced, such as a device, counts as
-  // done); `beginSync` only starts writing out what the stream wrote so far, without
-  // waiting, so that the `syncFile` that follows has less left to wait for (a hint:
-  // where the system has no such call it does nothing). `replaceFile` renames the
-  // temporary over that file in one step.
-  virtual std::FILE* createReplacement(const char* path, std::string* temporary) = 0;
+  // Replacing a file whole or not at all (see `Replacement`). `createReplacement`
+  // starts one for the file `path` names. `syncFile` makes what a stream wrote durable
+  // (a file that cannot be synced, such as a device, counts as done); `beginSync` only
+  // starts writing out what the stream wrote so far, without waiting, so that the
+  // `syncFile` that follows has less left to wait for (a hint: where the system has no
+  // such call it does nothing). Once its stream is written, synced and closed,
+  // `replaceFile` puts the new content in place; `discardReplacement` gives it up
+  // instead, after its stream is closed, and leaves the old file as it was. Either
+  // ends the replacement.
+  virtual ReplaceError createReplacement(const char* path, Replacement* replacement) = 0;
   virtual void beginSync(std::FILE* stream) = 0;
   virtual bool syncFile(std::FILE* stream) = 0;
-  virtual bool replaceFile(const char* temporary, const char* path) = 0;
-  virtual bool removeFile(const char* path) = 0;
+  virtual ReplaceError replaceFile(Replacement& replacement) = 0;
+  virtual void discardReplacement(Replacement& replacement) = 0;
 };
 
 // The process-wide platform: the real operating system unless a test put another in place.

@@ -9,14 +9,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <random>
 
 #include "platform/directories.hpp"
 #include "platform/dos_path.hpp"
 #include "platform/platform.hpp"
+#include "platform/posix_io.hpp"
+#include "platform/replacement.hpp"
 #include "platform/share_markers.hpp"
 #include "platform/terminal.hpp"
 
@@ -162,12 +162,12 @@ class PosixPlatform final : public Platform {
   int close(std::FILE* stream) override { return std::fclose(stream); }
 
   std::size_t readAt(std::FILE* stream, void* buffer, std::size_t length, std::uint64_t offset) override {
-    return transferAt(stream, buffer, length, offset, false);
+    return posix::transferAt(::fileno(stream), buffer, length, offset, false);
   }
 
   std::size_t writeAt(std::FILE* stream, const void* buffer, std::size_t length,
                       std::uint64_t offset) override {
-    return transferAt(stream, const_cast<void*>(buffer), length, offset, true);
+    return posix::transferAt(::fileno(stream), const_cast<void*>(buffer), length, offset, true);
   }
 
   // A shared lock needs a readable descriptor and an exclusive one a writable one;
@@ -248,77 +248,21 @@ class PosixPlatform final : public Platform {
     return ::fstat(::fileno(stream), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
   }
 
-  std::FILE* createReplacement(const char* path, std::string* temporary) override {
-    const std::string target = replacedFile(path);
-    struct stat st;
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    static std::mt19937_64 names{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(names()));
-      const std::string candidate = target + suffix;
-      const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0) return nullptr;
-      if (exists) {
-        // The new file keeps the owner and modes of the one it replaces, where this process may give them.
-        [[maybe_unused]] const int owned = ::fchown(fd, st.st_uid, st.st_gid);
-        ::fchmod(fd, st.st_mode & 07777);
-      }
-      std::FILE* stream = ::fdopen(fd, "wb");
-      if (!stream) {
-        ::close(fd);
-        ::unlink(candidate.c_str());
-        return nullptr;
-      }
-      *temporary = candidate;
-      return stream;
-    }
-    return nullptr;
+  ReplaceError createReplacement(const char* path, Replacement* replacement) override {
+    return native::createReplacement(path, replacement);
   }
 
   void beginSync(std::FILE* stream) override {
     ::sync_file_range(::fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
 
-  bool syncFile(std::FILE* stream) override {
-    return ::fsync(::fileno(stream)) == 0 || errno == EINVAL || errno == EROFS;
-  }
+  bool syncFile(std::FILE* stream) override { return posix::syncDescriptor(::fileno(stream)); }
 
-  bool replaceFile(const char* temporary, const char* path) override {
-    return ::rename(temporary, replacedFile(path).c_str()) == 0;
-  }
+  ReplaceError replaceFile(Replacement& replacement) override { return native::replaceFile(replacement); }
 
-  bool removeFile(const char* path) override { return ::unlink(path) == 0; }
+  void discardReplacement(Replacement& replacement) override { native::discardReplacement(replacement); }
 
  private:
-  // The file a replacement of `path` replaces: the one a symbolic link leads to.
-  static std::string replacedFile(const char* path) {
-    const std::string native = resolveDosPath(path);
-    char* real = ::realpath(native.c_str(), nullptr);
-    if (!real) return native;
-    std::string out(real);
-    std::free(real);
-    return out;
-  }
-
-  // pread or pwrite until the length is moved, the end of the file is met or an error occurs.
-  static std::size_t transferAt(std::FILE* stream, void* buffer, std::size_t length, std::uint64_t offset,
-                                bool write) {
-    const int fd = ::fileno(stream);
-    auto* bytes = static_cast<char*>(buffer);
-    std::size_t moved = 0;
-    while (moved < length) {
-      const off_t at = static_cast<off_t>(offset + moved);
-      const ssize_t n = write ? ::pwrite(fd, bytes + moved, length - moved, at)
-                              : ::pread(fd, bytes + moved, length - moved, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      moved += static_cast<std::size_t>(n);
-    }
-    return moved;
-  }
-
   // Takes this open's access and deny markers, then refuses when another open
   // holds a marker that conflicts with them (DOS rules). Taking before testing
   // means two racing opens can both refuse, never both succeed.

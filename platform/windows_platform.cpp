@@ -10,16 +10,20 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
 #include <utility>
 
 #include "platform/directories.hpp"
 #include "platform/platform.hpp"
+#include "platform/replacement.hpp"
 #include "platform/share_markers.hpp"
 #include "platform/terminal.hpp"
+#include "platform/windows_io.hpp"
+#include "platform/windows_path.hpp"
 
 namespace korva {
+
+using windows::widePath;
 
 namespace {
 
@@ -55,18 +59,10 @@ OpenError openErrorFromLastError(DWORD e) {
 
 HANDLE handleOf(std::FILE* stream) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))); }
 
-OVERLAPPED at(std::uint64_t offset) {
-  OVERLAPPED o;
-  std::memset(&o, 0, sizeof o);
-  o.Offset = static_cast<DWORD>(offset);
-  o.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return o;
-}
-
 // A lock is refused as a conflict only when another open holds the bytes; any
 // other refusal comes from a file system that cannot keep such locks.
 LockResult lockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length, bool exclusive) {
-  OVERLAPPED o = at(offset);
+  OVERLAPPED o = windows::overlappedAt(offset);
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
   if (::LockFileEx(h, flags, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o))
     return LockResult::granted;
@@ -76,7 +72,7 @@ LockResult lockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length, bool 
 }
 
 bool unlockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length) {
-  OVERLAPPED o = at(offset);
+  OVERLAPPED o = windows::overlappedAt(offset);
   return ::UnlockFileEx(h, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o) != 0;
 }
 
@@ -173,14 +169,16 @@ class WindowsPlatform final : public Platform {
     // attributes access lets the date of the file be set through any open.
     const DWORD access = (wantRead ? GENERIC_READ : 0) | (wantWrite ? GENERIC_WRITE : 0);
     const DWORD creation = disposition == OpenDisposition::openExisting ? OPEN_EXISTING : OPEN_ALWAYS;
-    HANDLE h = ::CreateFileA(path, access | FILE_WRITE_ATTRIBUTES, shareFlags(sharing), nullptr, creation,
+    const std::wstring wide = widePath(path);
+    HANDLE h = ::CreateFileW(wide.c_str(), access | FILE_WRITE_ATTRIBUTES, shareFlags(sharing), nullptr, creation,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED)
-      h = ::CreateFileA(path, access, shareFlags(sharing), nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+      h = ::CreateFileW(wide.c_str(), access, shareFlags(sharing), nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-      const OpenError why = openErrorFromLastError(::GetLastError());
+      OpenError why = openErrorFromLastError(::GetLastError());
+      if (why == OpenError::notFound && windows::hasNameTooLong(path)) why = OpenError::other;
       // A directory is refused as access denied; it is no data file.
-      const DWORD attributes = ::GetFileAttributesA(path);
+      const DWORD attributes = ::GetFileAttributesW(wide.c_str());
       const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
       *error = why == OpenError::accessDenied && directory ? OpenError::notRegular : why;
       return nullptr;
@@ -215,7 +213,9 @@ class WindowsPlatform final : public Platform {
     return stream;
   }
 
-  std::FILE* openPlain(const char* path, const char* mode) override { return std::fopen(path, mode); }
+  std::FILE* openPlain(const char* path, const char* mode) override {
+    return ::_wfopen(widePath(path).c_str(), std::wstring(mode, mode + std::strlen(mode)).c_str());
+  }
 
   int close(std::FILE* stream) override {
     releaseShareMarkers(handleOf(stream));
@@ -253,18 +253,20 @@ class WindowsPlatform final : public Platform {
 
   void pause(unsigned milliseconds) override { ::Sleep(milliseconds); }
 
-  bool exists(const char* path) override { return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+  bool exists(const char* path) override {
+    return ::GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
 
   std::int64_t lengthOf(const char* path) override {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
+    if (!::GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &data)) return -1;
     return static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
   }
 
   // One file is one volume and one file index, whatever the spelling or the link.
   bool isSameFile(std::FILE* stream, const char* path) override {
-    HANDLE named = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE named = ::CreateFileW(widePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION a, b;
     const bool same = ::GetFileInformationByHandle(handleOf(stream), &a) && ::GetFileInformationByHandle(named, &b) &&
@@ -305,29 +307,8 @@ class WindowsPlatform final : public Platform {
     return ::GetFileSizeEx(handleOf(stream), &size) ? size.QuadPart : -1;
   }
 
-  // The new file lies beside the one it replaces, under a name of its own.
-  std::FILE* createReplacement(const char* path, std::string* temporary) override {
-    static std::mt19937_64 names{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(names()));
-      const std::string candidate = std::string(path) + suffix;
-      HANDLE h = ::CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS) continue;
-      if (h == INVALID_HANDLE_VALUE) return nullptr;
-      const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
-      std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
-      if (!stream) {
-        if (fd < 0) ::CloseHandle(h);
-        else _close(fd);
-        ::DeleteFileA(candidate.c_str());
-        return nullptr;
-      }
-      *temporary = candidate;
-      return stream;
-    }
-    return nullptr;
+  ReplaceError createReplacement(const char* path, Replacement* replacement) override {
+    return native::createReplacement(path, replacement);
   }
 
   // Windows has no call that starts writing a file out without waiting for it.
@@ -339,16 +320,13 @@ class WindowsPlatform final : public Platform {
            ::GetLastError() == ERROR_INVALID_HANDLE;
   }
 
-  bool replaceFile(const char* temporary, const char* path) override {
-    return ::MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  }
+  ReplaceError replaceFile(Replacement& replacement) override { return native::replaceFile(replacement); }
 
-  bool removeFile(const char* path) override { return ::DeleteFileA(path) != 0; }
+  void discardReplacement(Replacement& replacement) override { native::discardReplacement(replacement); }
 
  private:
-  // ReadFile or WriteFile at the offset until the length is moved, the end of the
-  // file is met or an error occurs. A transfer at an offset moves the handle's file
-  // pointer, which is the stream's position: it is put back, under a lock so that
+  // A transfer at an offset moves the handle's file pointer, which is the stream's
+  // position: it is put back, under a lock so that
   // threads moving records of one stream at once never put back each other's.
   static std::size_t transferAt(std::FILE* stream, void* buffer, std::size_t length, std::uint64_t offset,
                                 bool write) {
@@ -358,16 +336,7 @@ class WindowsPlatform final : public Platform {
     LARGE_INTEGER zero, position;
     zero.QuadPart = 0;
     if (!::SetFilePointerEx(h, zero, &position, FILE_CURRENT)) return 0;
-    auto* bytes = static_cast<char*>(buffer);
-    std::size_t moved = 0;
-    while (moved < length) {
-      const DWORD chunk = static_cast<DWORD>(length - moved < (1u << 30) ? length - moved : (1u << 30));
-      OVERLAPPED o = at(offset + moved);
-      DWORD n = 0;
-      const BOOL ok = write ? ::WriteFile(h, bytes + moved, chunk, &n, &o) : ::ReadFile(h, bytes + moved, chunk, &n, &o);
-      if (!ok || n == 0) break;
-      moved += n;
-    }
+    const std::size_t moved = windows::transferAt(h, buffer, length, offset, write);
     if (!::SetFilePointerEx(h, position, nullptr, FILE_BEGIN)) return 0;
     return moved;
   }
@@ -382,12 +351,13 @@ Platform& systemPlatform() {
 
 // Windows names ignore case itself.
 bool isDirectory(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  const DWORD attributes = ::GetFileAttributesW(windows::widePath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool makeDirectory(const std::string& path) {
-  if (!::CreateDirectoryA(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  if (!::CreateDirectoryW(windows::widePath(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return false;
   return isDirectory(path);
 }
 

@@ -36,6 +36,10 @@ int waitChild(ChildId child);
 // The same, but a child still running after `seconds` is killed, and then gives -1.
 int waitChild(ChildId child, int seconds);
 
+// Ends a child from outside: on Linux with `signal` (SIGTERM, SIGKILL, ...); on
+// Windows, which has no signals, as TerminateProcess ends it.
+void endChild(ChildId child, int signal);
+
 // Ends this process at once, as a crash would: its parent's `waitChild` gives -1.
 [[noreturn]] void dieNow();
 

@@ -72,6 +72,8 @@ int waitChild(ChildId child, int seconds) {
   }
 }
 
+void endChild(ChildId child, int signal) { ::kill(static_cast<pid_t>(child), signal); }
+
 void forbidNewFiles() {
   const struct rlimit none = {0, 0};
   if (::setrlimit(RLIMIT_NOFILE, &none) != 0) std::abort();

@@ -48,6 +48,9 @@ HANDLE inheritable(HANDLE h) {
 
 constexpr int kStartAttempts = 10;
 
+// The code of a process ended from outside, as an interrupted process ends.
+constexpr UINT kInterrupted = 0xC000013A;
+
 // Starts `words` with the given standard handles, which are made inheritable; the
 // pipes' other ends never are, so no child holds a pipe that is not its own.
 HANDLE start(const std::vector<std::string>& words, HANDLE input, HANDLE output, HANDLE errors,
@@ -128,11 +131,15 @@ int waitChild(ChildId child, int seconds) {
   if (child == -1) return -1;
   HANDLE process = reinterpret_cast<HANDLE>(child);
   if (::WaitForSingleObject(process, static_cast<DWORD>(seconds) * 1000) == WAIT_TIMEOUT) {
-    ::TerminateProcess(process, 0xC000013A);  // as an interrupted process ends
+    ::TerminateProcess(process, kInterrupted);
     waitChild(child);
     return -1;
   }
   return waitChild(child);
+}
+
+void endChild(ChildId child, int) {
+  if (child != -1) ::TerminateProcess(reinterpret_cast<HANDLE>(child), kInterrupted);
 }
 
 void dieNow() {

@@ -45,8 +45,10 @@ std::FILE* FakePlatform::openPlain(const char* path, const char* mode) {
   return recordOpen(target().openPlain(path, mode), path);
 }
 
-std::FILE* FakePlatform::createReplacement(const char* path, std::string* temporary) {
-  return recordOpen(target().createReplacement(path, temporary), path);
+ReplaceError FakePlatform::createReplacement(const char* path, Replacement* replacement) {
+  const ReplaceError result = target().createReplacement(path, replacement);
+  recordOpen(replacement->stream, path);
+  return result;
 }
 
 int FakePlatform::close(std::FILE* stream) {

@@ -66,7 +66,7 @@ class FakePlatform : public ForwardingPlatform {
   std::FILE* openShared(const char* path, const char* mode, std::uint16_t sharing,
                         OpenDisposition disposition, OpenError* error) override;
   std::FILE* openPlain(const char* path, const char* mode) override;
-  std::FILE* createReplacement(const char* path, std::string* temporary) override;  // listed as `path`
+  ReplaceError createReplacement(const char* path, Replacement* replacement) override;  // listed as `path`
   int close(std::FILE* stream) override;
   std::size_t writeAt(std::FILE* stream, const void* buffer, std::size_t length, std::uint64_t offset) override;
   LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override;

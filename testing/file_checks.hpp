@@ -27,6 +27,13 @@ struct ExpectedBytes {
   std::string bytes;
 };
 
+#ifdef _WIN32
+// Windows file attributes, for the tests of what a replaced file keeps and what is refused.
+enum class FileAttribute { readOnly, hidden };
+bool setFileAttribute(const std::string& path, FileAttribute attribute, bool on);
+bool hasFileAttribute(const std::string& path, FileAttribute attribute);
+#endif
+
 // "" when the two are equal, else where and how they first differ, for a test's message.
 std::string firstDifference(const std::string& actual, const std::string& expected);
 

@@ -43,13 +43,13 @@ class ForwardingPlatform : public Platform {
   bool getFileTime(std::FILE* stream, FileTime* time) override { return target_.getFileTime(stream, time); }
   bool setFileTime(std::FILE* stream, const FileTime& time) override { return target_.setFileTime(stream, time); }
   std::int64_t fileSize(std::FILE* stream) override { return target_.fileSize(stream); }
-  std::FILE* createReplacement(const char* path, std::string* temporary) override {
-    return target_.createReplacement(path, temporary);
+  ReplaceError createReplacement(const char* path, Replacement* replacement) override {
+    return target_.createReplacement(path, replacement);
   }
   void beginSync(std::FILE* stream) override { target_.beginSync(stream); }
   bool syncFile(std::FILE* stream) override { return target_.syncFile(stream); }
-  bool replaceFile(const char* temporary, const char* path) override { return target_.replaceFile(temporary, path); }
-  bool removeFile(const char* path) override { return target_.removeFile(path); }
+  ReplaceError replaceFile(Replacement& replacement) override { return target_.replaceFile(replacement); }
+  void discardReplacement(Replacement& replacement) override { target_.discardReplacement(replacement); }
 
  protected:
   Platform& target() { return target_; }

@@ -2,10 +2,8 @@
 // one after another and then start their work together.
 #pragma once
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "datafiles/data_set.hpp"
 #include "datafiles/paths.hpp"
@@ -17,11 +15,7 @@ namespace korva::testing {
 // Waits for another test process to make `path`; a process that died early never
 // will, so the wait ends the waiting process (status 3) after 20 seconds.
 inline void waitForFile(const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pathExists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) std::_Exit(3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  if (!fileAppears(path, 20)) std::_Exit(3);
 }
 
 // Opens the data set of the BBS in `dir` as node `node` of `nodes`, once node - 1 has

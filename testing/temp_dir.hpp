@@ -33,6 +33,31 @@ std::int64_t fileSize(const std::string& path);  // -1 when missing
 // A FIFO at `path`, for the tests of files that are not regular files.
 bool makeFifo(const std::string& path);
 
+// A character device at `path` that is what /dev/null is (Linux, as root): a device to
+// write into without touching the machine's own.
+bool makeNullDevice(const std::string& path);
+
+// True once another process has made `path`, false when it has not within `seconds`.
+bool fileAppears(const std::string& path, int seconds);
+
+#ifndef _WIN32
+// Reads the FIFO at `path` from now on, on a thread of its own, whatever its writers do
+// (none yet, or one that never comes): `finish`, once the writers are done, returns
+// every byte read.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string& path);
+  ~FifoReader();
+  FifoReader(const FifoReader&) = delete;
+  FifoReader& operator=(const FifoReader&) = delete;
+  std::string finish();
+
+ private:
+  struct State;
+  State* state_;
+};
+#endif
+
 // The names in a directory, sorted.
 std::vector<std::string> directoryNames(const std::string& path);
 

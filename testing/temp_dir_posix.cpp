@@ -1,16 +1,66 @@
-// The parts of the temporary-file support that only Linux has: FIFOs, and places
-// that a program run as another user can reach.
+// The parts of the temporary-file support that only Linux has: FIFOs and devices,
+// and places that a program run as another user can reach.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "testing/temp_dir.hpp"
 
 namespace korva::testing {
 
 bool makeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0666) == 0; }
+
+bool makeNullDevice(const std::string& path) { return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0; }
+
+struct FifoReader::State {
+  int fd = -1;
+  std::atomic<bool> writersDone{false};
+  std::string bytes;
+  std::thread reader;
+};
+
+// Opened without waiting for a writer; a read that finds no writer gives 0 at once,
+// which counts as the end only once the writers are done.
+FifoReader::FifoReader(const std::string& path) : state_(new State) {
+  state_->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  state_->reader = std::thread([s = state_] {
+    char buffer[65536];
+    while (s->fd >= 0) {
+      const bool last = s->writersDone.load();
+      const ssize_t n = ::read(s->fd, buffer, sizeof buffer);
+      if (n > 0) {
+        s->bytes.append(buffer, static_cast<std::size_t>(n));
+      } else if (last && (n == 0 || errno != EINTR)) {
+        break;
+      } else {
+        pollfd wait = {s->fd, POLLIN, 0};
+        ::poll(&wait, 1, 10);
+        if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no writer: POLLHUP at once
+      }
+    }
+  });
+}
+
+std::string FifoReader::finish() {
+  state_->writersDone.store(true);
+  if (state_->reader.joinable()) state_->reader.join();
+  return state_->bytes;
+}
+
+FifoReader::~FifoReader() {
+  finish();
+  if (state_->fd >= 0) ::close(state_->fd);
+  delete state_;
+}
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "platform/platform.hpp"
 #include "shareio/stream_registry.hpp"
+#include "tool/failures.hpp"
 #include "tool/user_block.hpp"
 #include "tool/user_pass.hpp"
 
@@ -20,35 +20,19 @@ namespace {
 constexpr const char* kListing = "USER.LST";
 
 // The new listing while it is being written. Whatever ends the program before it
-// is in place (an unreadable record, a fatal reopen, a failed write) removes it,
+// is in place (an unreadable record, a fatal reopen, a failed write) gives it up,
 // through a handler that runs before the end of the program closes every stream.
 struct PendingListing {
-  std::FILE* stream = nullptr;
+  Replacement replacement;
   StreamId id = 0;
-  std::string temporary;
+  bool active = false;
 } pending;
 
 void discardPendingListing() {
-  if (pending.temporary.empty()) return;
-  if (pending.stream) closeStream(pending.stream, pending.id);
-  platform().removeFile(pending.temporary.c_str());
+  if (!pending.active) return;
+  if (pending.replacement.stream) closeStream(pending.replacement.stream, pending.id);
+  platform().discardReplacement(pending.replacement);
   pending = PendingListing{};
-}
-
-[[noreturn]] void cannotOpen() {
-  std::printf("Can't open USER.LST for writing!\n");
-  std::exit(1);
-}
-
-// True when USER.LST is missing or is a file this process may write; opened
-// without emptying it, and closed again.
-bool listingWritable() {
-  Platform& os = platform();
-  if (!os.exists(kListing)) return true;
-  std::FILE* probe = os.openPlain(kListing, "r+b");
-  if (!probe) return false;
-  os.close(probe);
-  return true;
 }
 
 std::FILE* startListing() {
@@ -57,26 +41,27 @@ std::FILE* startListing() {
     handlerRegistered = true;
     std::atexit(discardPendingListing);
   }
-  if (!listingWritable()) cannotOpen();
-  std::string temporary;
-  std::FILE* out = platform().createReplacement(kListing, &temporary);
-  if (!out) cannotOpen();
-  pending = {out, registerStream(out), temporary};
+  const ReplaceError error = platform().createReplacement(kListing, &pending.replacement);
+  if (error == ReplaceError::inUse) exitListingInUse();
+  if (error != ReplaceError::none) exitCannotOpenListing();
+  std::FILE* out = pending.replacement.stream;
+  pending.id = registerStream(out);
+  pending.active = true;
   return out;
 }
 
-// Everything written, flushed, on the disk and closed, then put in place in one step.
+// Everything written, flushed, on the disk and closed, then put in place.
 void finishListing() {
   Platform& os = platform();
-  std::FILE* out = pending.stream;
+  std::FILE* out = pending.replacement.stream;
   const bool written = !std::ferror(out) && std::fflush(out) == 0 && os.syncFile(out);
   const bool closed = closeStream(out, pending.id) == 0;
-  pending.stream = nullptr;
-  if (!written || !closed || !os.replaceFile(pending.temporary.c_str(), kListing)) {
-    std::printf("Unable to write USER.LST\n");
-    std::exit(1);  // the handler removes the new file
-  }
-  pending = PendingListing{};
+  pending.replacement.stream = nullptr;
+  if (!written || !closed) exitCannotWriteListing();  // the handler gives the new file up
+  pending.active = false;
+  const ReplaceError error = os.replaceFile(pending.replacement);
+  if (error == ReplaceError::inUse) exitListingInUse();
+  if (error != ReplaceError::none) exitCannotWriteListing();
 }
 
 // The listing goes out in pieces of the blocks of 128 users, at least 64 KiB each.
@@ -130,7 +115,8 @@ void writeBlocks(std::FILE* out, const SortTable& table, WorkerPool* pool) {
     finishPass(pool, round.pass);
     const bool more = round.pass.end < table.count;
     if (more) start(rounds[i ^ 1], round.pass.end);
-    for (const Piece& piece : round.pieces) std::fwrite(piece.bytes.get(), 1, piece.size, out);
+    for (const Piece& piece : round.pieces)
+      if (std::fwrite(piece.bytes.get(), 1, piece.size, out) != piece.size) exitCannotWriteListing();
     platform().beginSync(out);  // the disk writes while the next rounds are read
     if (!more) return;
   }

@@ -1,12 +1,11 @@
 #include "tool/sort_table.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "datafiles/instances.hpp"
+#include "tool/failures.hpp"
 #include "tool/user_pass.hpp"
 
 namespace korva {
@@ -39,30 +38,14 @@ void sortEntries(SortEntry* entries, std::int32_t count) {
             [](const SortEntry& a, const SortEntry& b) { return std::strcmp(a.key, b.key) < 0; });
 }
 
-[[noreturn]] void exitOutOfMemory() {
-  std::printf("Insufficient memory to hold all users\n");
-  std::exit(1);
-}
-
-[[noreturn]] void exitUnreadable(std::int32_t record) {
-  std::printf("Unable to read record %ld of %s\n", static_cast<long>(record), usersFile.path.c_str());
-  std::exit(1);
-}
-
 SortTable buildSortTable(WorkerPool* pool) {
   const std::int64_t records = usersFile.count();
-  if (records > usersFile.maxRecords()) {
-    // Never wrapped: the records past the last number could not be read.
-    std::printf("%s holds %lld records, more than the %lld that record numbers reach\n", usersFile.path.c_str(),
-                static_cast<long long>(records), static_cast<long long>(usersFile.maxRecords()));
-    std::exit(1);
-  }
+  // Never wrapped: the records past the last number could not be read.
+  if (records > usersFile.maxRecords()) exitTooManyRecords(records);
   SortTable table;
   table.count = static_cast<std::int32_t>(records);
   table.entries.reset(new (std::nothrow) SortEntry[table.count > 0 ? table.count : 1]);
-  if (!table.entries) {
-    exitOutOfMemory();
-  }
+  if (!table.entries) exitOutOfMemory();
   // Shares by user number: entry i belongs to user i + 1.
   UserPass pass;
   pass.end = table.count;

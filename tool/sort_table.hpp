@@ -33,10 +33,4 @@ void sortEntries(SortEntry* entries, std::int32_t count);
 // records than record numbers reach, or no memory for the table, ends the program.
 SortTable buildSortTable(WorkerPool* pool = nullptr);
 
-// Ends the program: record n of USERS.DAT could not be read ("Unable to read record N of PATH").
-[[noreturn]] void exitUnreadable(std::int32_t record);
-
-// Ends the program: the tool's memory could not be had ("Insufficient memory to hold all users").
-[[noreturn]] void exitOutOfMemory();
-
 }  // namespace korva

@@ -1,7 +1,6 @@
 #include "tool/user_list.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "datafiles/paths.hpp"
 #include "platform/platform.hpp"
 #include "shareio/wait_notice.hpp"
+#include "tool/failures.hpp"
 #include "tool/report.hpp"
 #include "tool/sort_table.hpp"
 #include "tool/user_pass.hpp"
@@ -40,10 +40,7 @@ void tellWait(const char* notice) { std::fprintf(stderr, "%s\n", notice); }
 int runUserList(int argc, char** argv) {
   startDataSet();
   waitHandler = tellWait;
-  if (argc < 2) {
-    std::printf("Proper usage is KORVA PathToMainNode\n");
-    std::exit(1);
-  }
+  if (argc < 2) exitUsage();
   const std::string argument = argv[1];
   if (argument == "--help" || argument == "-h") {
     std::fputs(kHelp, stdout);
@@ -56,10 +53,7 @@ int runUserList(int argc, char** argv) {
 
   mainNodePath = argument;
   if (mainNodePath.empty() || !isSeparator(mainNodePath.back())) mainNodePath += kNativeSeparator;
-  if (!fileExists(mainNodePath + "SYSDAT1.DAT")) {
-    std::printf("SYSDAT1.DAT does not exist in the %s directory\n", mainNodePath.c_str());
-    std::exit(1);
-  }
+  if (!fileExists(mainNodePath + "SYSDAT1.DAT")) exitNoSysDat1(mainNodePath);
 
   // The program's three steps: the data set, the sorted table, the listing.
   openDataSet();

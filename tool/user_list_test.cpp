@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/platform.hpp"
@@ -10,52 +13,25 @@
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
 #include "testing/file_checks.hpp"
+#include "testing/listing_fixture.hpp"
+#ifndef _WIN32
+#include "testing/restrictions.hpp"
+#endif
 #include "util/strings.hpp"
 
 namespace korva {
 namespace {
 
+using testing::goldenUsers;
 using testing::ProgramResult;
-using testing::UserFields;
 
 ProgramResult korva(const std::vector<std::string>& args, const std::string& cwd, bool unprivileged = false) {
-  std::vector<std::string> argv = {KORVA_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testing::runProgram(argv, cwd, unprivileged);
+  return testing::runKorva(args, cwd, unprivileged);
 }
 
-// The fixture of tool/testdata/user_list.golden: every sort case and format case.
-std::vector<UserFields> goldenUsers() {
-  return {
-      {"John Smith", "Smitty", "12 Main Street", "Apartment 4", "Springfield", "Illinois", "USA", "62701",
-       "217-555-0142", 10},
-      {"Anne Smith", "Annie", "12 Main Street", "", "Springfield", "Illinois", "USA", "62701", "217-555-0143", 20},
-      {"Bob Jones", "BJ", "400 Oak Avenue", "", "Portland", "Oregon", "USA", "97201", "503-555-0199", 5},
-      {"Al Smithers", "", "9 Harbour Lane", "", "Leith", "Midlothian", "Scotland", "EH6 6JJ", "0131 555 0111", -1},
-      {"Sysop", "The Boss", "", "", "", "", "", "", "", 100},
-      {"Anne Sysop", "", "", "", "", "", "", "", "", 0},
-      {"al lowercase", "", "", "", "", "", "", "", "", 10},
-      {"", "", "", "", "", "", "", "", "", 0},
-      {"Maximilian Alexander Bartholomew Fitzgerald-Worthington III", std::string(60, 'A'), std::string(40, 'B'),
-       std::string(40, 'C'), std::string(30, 'D'), std::string(30, 'E'), std::string(30, 'F'),
-       std::string(10, 'G'), std::string(30, 'H'), 32767},
-      {"\xC4ke \xC5ngstr\xF6m", "", "", "", "Malm\xF6", "", "Sverige", "", "", -32768},
-      {"John   Q   Public", "", "", "", "", "", "", "", "", 1234},
-  };
-}
+std::string golden() { return testing::goldenListing(); }
 
-std::string golden() { return testing::readFile(std::string(KORVA_SOURCE_DIR) + "/tool/testdata/user_list.golden"); }
-
-class UserListTest : public ::testing::Test {
- protected:
-  testing::TempDir dir;
-  std::string bbs = dir / "bbs";
-  std::string cwd = dir / "run";
-  void SetUp() override {
-    testing::makeDirectory(bbs);
-    testing::makeDirectory(cwd);
-  }
-};
+class UserListTest : public testing::ListingTest {};
 
 TEST_F(UserListTest, WritesTheGoldenListing) {
   testing::makeBbs(bbs, goldenUsers());
@@ -297,18 +273,19 @@ TEST_F(UserListTest, AWaitForAnotherNodeIsToldOnceOnStandardError) {
 // of space.
 struct ListingPassTrouble : testing::FakePlatform {
   std::string trouble, users;
-  std::FILE* createReplacement(const char* path, std::string* temporary) override {
-    std::FILE* real = FakePlatform::createReplacement(path, temporary);
-    if (!real) return real;
+  ReplaceError createReplacement(const char* path, Replacement* replacement) override {
+    const ReplaceError result = FakePlatform::createReplacement(path, replacement);
+    if (result != ReplaceError::none) return result;
     if (trouble == "full") {
-      close(real);
-      return target().openPlain("/dev/full", "wb");
+      close(replacement->stream);
+      replacement->stream = target().openPlain("/dev/full", "wb");
+      return result;
     }
     // Ended and waited for at the end of this process, so that its lock is gone
     // before the test runs the next case.
     static testing::HelperProcess other;
     if (other.open(users, "r+b", kDenyNone) != "ok" || !other.lock(4 * 1024, 1024)) std::abort();
-    return real;
+    return result;
   }
 };
 KORVA_CHILD_MAIN(listWithTroubleInTheListingPass) {
@@ -340,6 +317,108 @@ TEST_F(UserListTest, AFailureInTheListingPassKeepsTheOldListingAndLeavesNoPartia
     EXPECT_EQ(r.status, 1) << c.trouble;
     EXPECT_TRUE(testing::readFile(cwd + "/USER.LST") == old) << c.trouble;
     EXPECT_EQ(testing::directoryNames(cwd), std::vector<std::string>{"USER.LST"}) << c.trouble;
+  }
+}
+
+// The tool in a child process that stops for good once the first piece of its new
+// listing is written, and says so by making the file args[0]; with args[1] "named"
+// the file system makes no unnamed files. args[2] is the BBS.
+struct StopsInTheListingPass : testing::FakePlatform {
+  std::string ready;
+  void beginSync(std::FILE* stream) override {
+    FakePlatform::beginSync(stream);
+    testing::writeFile(ready, "");
+    for (int second = 0; second < 120; ++second) target().pause(1000);  // until the test ends this process
+    std::_Exit(3);
+  }
+};
+KORVA_CHILD_MAIN(listAndStopInTheListingPass) {
+#ifndef _WIN32
+  // The test's signals end this process as they would end korva, whatever its parent ignores.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
+  if (args[1] == "named" && !testing::withoutUnnamedFiles()) return testing::kRestrictionUnavailable;
+#endif
+  static StopsInTheListingPass fake;
+  fake.ready = args[0];
+  static ScopedPlatform scope(fake);
+  return runUserListWith({args[2]});
+}
+
+// A run ended from outside while it writes the listing leaves nothing of it: on Linux
+// the new listing has no name until it is in place (and where the file system makes
+// no unnamed files, TERM, INT and HUP remove its name); on Windows it goes with its
+// last handle.
+TEST_F(UserListTest, ARunEndedWhileItWritesTheListingLeavesNothingOfIt) {
+  testing::makeBbs(bbs, goldenUsers());
+  testing::writeFile(cwd + "/USER.LST", "old listing");
+  const std::string ready = dir / "ready";
+  struct Case {
+    const char* name;
+    int signal;
+    const char* files;
+  };
+#ifdef _WIN32
+  const Case cases[] = {{"terminated", 0, "unnamed"}};
+#else
+  const Case cases[] = {{"KILL", SIGKILL, "unnamed"}, {"TERM", SIGTERM, "unnamed"}, {"INT", SIGINT, "unnamed"},
+                        {"HUP", SIGHUP, "unnamed"},   {"TERM", SIGTERM, "named"},   {"INT", SIGINT, "named"},
+                        {"HUP", SIGHUP, "named"}};
+  if (testing::runRestricted({"no-unnamed-files"}, {"/bin/sh", "-c", "exit 0"}, cwd).status != 0)
+    GTEST_SKIP() << "no seccomp filter here, to take unnamed files away";
+#endif
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.name) + ", " + c.files;
+    std::filesystem::remove(ready);
+    testing::ChildId child;
+    {
+      testing::ScopedWorkingDirectory here(cwd);
+      child = testing::spawnChild("listAndStopInTheListingPass", {ready, c.files, bbs});
+    }
+    ASSERT_TRUE(testing::fileAppears(ready, 60)) << what;
+#ifndef _WIN32
+    if (std::string(c.files) == "unnamed") {  // the new listing has no name while it is written
+      EXPECT_EQ(testing::directoryNames(cwd), std::vector<std::string>{"USER.LST"}) << what;
+    }
+#endif
+    testing::endChild(child, c.signal);
+    EXPECT_EQ(testing::waitChild(child, 30), -1) << what;
+    EXPECT_EQ(testing::readFile(cwd + "/USER.LST"), "old listing") << what;
+    EXPECT_EQ(testing::directoryNames(cwd), std::vector<std::string>{"USER.LST"}) << what;
+  }
+}
+
+// A BBS directory of any length: on Windows the system's long-path form opens what its
+// plain calls refuse past 260 characters (247 failed the opens, 252 the SYSDAT1.DAT test).
+TEST_F(UserListTest, ABbsDirectoryOfAnyLengthIsRead) {
+  for (const std::size_t length : {247u, 252u, 302u}) {
+    std::string deep = dir / "deep";
+    if (deep.size() + 2 > length) continue;  // a TMPDIR longer than that
+    testing::makeDirectory(deep);
+    while (deep.size() < length) {  // components of at most 100 characters, to exactly `length`
+      std::size_t name = std::min<std::size_t>(100, length - deep.size() - 1);
+      if (length - deep.size() - 1 - name == 1) --name;  // never a rest too short for one more
+      deep += kNativeSeparator + std::string(name, 'd');
+      testing::makeDirectory(deep);
+    }
+    testing::makeBbs(deep, goldenUsers());
+    const ProgramResult r = korva({deep}, cwd);
+    EXPECT_EQ(r.output, "") << length;
+    EXPECT_EQ(r.status, 0) << length;
+    EXPECT_EQ(testing::firstDifference(testing::readFile(cwd + "/USER.LST"), golden()), "") << length;
+    // The C++ library of the Windows build removes nothing past 260 characters: the
+    // directories get names of one letter first, from the top down.
+    std::filesystem::path at = dir / "deep";
+    for (bool deeper = true; deeper;) {
+      deeper = false;
+      for (const auto& entry : std::filesystem::directory_iterator(at)) {
+        if (!entry.is_directory()) continue;
+        std::filesystem::rename(entry.path(), at / "d");
+        at /= "d";
+        deeper = true;
+        break;
+      }
+    }
+    std::filesystem::remove_all(dir / "deep");
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include "datafiles/instances.hpp"
 #include "shareio/region_lock.hpp"
-#include "tool/sort_table.hpp"
+#include "tool/failures.hpp"
 
 namespace korva {
 
