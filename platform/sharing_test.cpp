@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -143,10 +144,15 @@ TEST(SharingTest, TheShareServiceIsFoundOnThisSystem) {
 #ifndef _WIN32
 // The check needs no file of its own: a process that can open no file at all, not
 // even an anonymous one, finds the service all the same.
+// (The sanitizers check objects' types with files of their own: the platform's once
+// before, and nothing after, as the process ends at once.)
 KORVA_CHILD_MAIN(shareCheckWithoutFiles) {
+  Platform& os = systemPlatform();
+  os.exists(".");
   testing::forbidNewFiles();
-  std::printf("%02X\n", systemPlatform().shareInstallCheck());
-  return 0;
+  std::printf("%02X\n", os.shareInstallCheck());
+  std::fflush(stdout);
+  std::_Exit(0);
 }
 
 TEST(SharingTest, TheShareServiceIsFoundByAProcessThatCanOpenNoFile) {
