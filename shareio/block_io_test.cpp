@@ -60,9 +60,9 @@ TEST_F(BlockIoTest, LocksExactlyTheRecordBytesSharedForAReadAndExclusiveForAWrit
 }
 
 // A reader pauses a second after each refusal that no writer's claim explains. A
-// writer claims the region before it locks it and tries again after a short pause,
-// since by then readers that came after give way; refused again, it pauses a second
-// each time. It gives its claim back after the region.
+// writer claims the region before it locks it and tries again a few times after a
+// short pause, since by then readers that came after give way; refused still, it
+// pauses a second each time. It gives its claim back after the region.
 TEST_F(BlockIoTest, GrantedAtAttemptKAfterKMinusOnePauses) {
   for (bool write : {false, true})
     for (int k : {1, 2, 30, 60}) {
@@ -74,7 +74,7 @@ TEST_F(BlockIoTest, GrantedAtAttemptKAfterKMinusOnePauses) {
       EXPECT_EQ(write ? lockedWrite(buffer, 512, 2, stream) : lockedRead(buffer, 512, 2, stream), 2);
       EXPECT_EQ(fake.locks.size(), static_cast<std::size_t>(k));
       std::vector<unsigned> pauses(k - 1, 1000);
-      if (write && k > 1) pauses[0] = kGiveWayPollMs;
+      if (write) std::fill_n(pauses.begin(), std::min(k - 1, kGiveWayTries), kGiveWayPollMs);
       EXPECT_EQ(fake.pauses, pauses);
       EXPECT_EQ(fake.unlocks.size(), 1u);
       const std::vector<RegionCall> claimed =
@@ -112,7 +112,7 @@ TEST_F(BlockIoTest, AReaderGivesWayToAWaitingWriterInShortPolls) {
 }
 
 // A writer refused for good keeps its claim through its 60 attempts, a second apart
-// after the first, and gives the claim back when it gives up.
+// after the first few, and gives the claim back when it gives up.
 TEST_F(BlockIoTest, AWriterRefusedForGoodGivesItsClaimBack) {
   FakePlatform fake;
   ScopedPlatform scope(fake);
@@ -120,7 +120,7 @@ TEST_F(BlockIoTest, AWriterRefusedForGoodGivesItsClaimBack) {
   EXPECT_EQ(lockedWriteAt(buffer, 4096, 1, stream, 8192), 0);
   EXPECT_EQ(fake.locks.size(), 60u);
   std::vector<unsigned> pauses(60, 1000);
-  pauses[0] = kGiveWayPollMs;
+  std::fill_n(pauses.begin(), kGiveWayTries, kGiveWayPollMs);
   EXPECT_EQ(fake.pauses, pauses);
   EXPECT_EQ(fake.claims, (std::vector<RegionCall>{{8192, 4096, true}}));
   EXPECT_EQ(fake.claimUnlocks, (std::vector<RegionCall>{{8192, 4096, true}}));
