@@ -23,11 +23,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_bbs.hpp"
 #include "datafiles/data_set.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
@@ -60,18 +60,9 @@ struct WriterBbs {
   fs::path dir;
 
   WriterBbs() {
-    std::string pattern = (fs::temp_directory_path() / "korva-writer-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-      std::perror("writer_bench: mkdtemp");
-      std::abort();
-    }
-    dir = pattern;
-    fs::create_directory(dir / "MWORK");
-    std::ofstream(dir / "SYSDAT1.DAT", std::ios::binary) << std::string(4096, '\0');
     std::vector<UserRecord> users(kUsers, UserRecord{});
     for (int u = 1; u <= kUsers; ++u) users[u - 1].name.set("User" + std::to_string(u) + " Read");
-    std::ofstream(dir / "MWORK" / "USERS.DAT", std::ios::binary)
-        .write(reinterpret_cast<const char*>(users.data()), std::streamsize(users.size() * sizeof(UserRecord)));
+    dir = makeBenchBbs("writer-bench", users);
   }
   ~WriterBbs() {
     std::error_code ignored;
