@@ -1,16 +1,16 @@
 #include "bbsdata/bbs.hpp"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
 #include "bbsdata/cli.hpp"
 #include "datafiles/data_set.hpp"
 #include "datafiles/fatal.hpp"
-#include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
+#include "platform/native_path.hpp"
 #include "platform/platform.hpp"
 #include "shareio/wait_notice.hpp"
+#include "userdb/name_index.hpp"
 
 namespace korva::bbsdata {
 
@@ -47,21 +47,59 @@ void setDirectories(const std::string& mainDir, const std::string& nodeDir) {
   nodePath = nodeDir.empty() ? "." : nodeDir;
 }
 
-void openBbs() {
+void openBbs(DataSetAccess access) {
   if (!fileExists(mainNodePath + "SYSDAT1.DAT"))
     refuse("SYSDAT1.DAT does not exist in the " + mainNodePath + " directory (make a BBS with bbsdata init)");
-  openDataSet();
+  if (const RecordFileBase* failed = openDataSetFor(access)) {
+    if (access == DataSetAccess::exclusive && failed->openError == OpenError::sharingConflict)
+      fail(kDataFailure, "nodes are running: another process has " + shownPath(*failed) +
+                             " open (stop every node, then try again)");
+    if (failed->openError != OpenError::none) mustBeOpen(*failed);
+    failedTransfer(*failed, 1, false);  // SYSDAT1.DAT, whose record could not be read
+  }
 }
 
-std::int32_t userCount() { return static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), kMaxUsers)); }
+std::string shownPath(const std::string& path) { return oneLine(nativePath(path)); }
+
+std::string shownPath(const RecordFileBase& file) { return shownPath(file.openedPath()); }
+
+void mustBeOpen(const RecordFileBase& file) {
+  if (file.isOpen == 1) return;
+  const char* reason = "";
+  switch (file.openError) {
+    case OpenError::notFound: reason = ": no such file or directory (bbsdata init makes the data files that are missing)"; break;
+    case OpenError::sharingConflict: reason = ": another process kept it open in a conflicting way"; break;
+    case OpenError::accessDenied: reason = ": permission denied"; break;
+    case OpenError::noHandle: reason = ": too many open files"; break;
+    case OpenError::busy: reason = ": the system kept it busy"; break;
+    case OpenError::notRegular: reason = ": not a regular file"; break;
+    case OpenError::locksNotSupported: reason = ": its file system does not support the byte-range locks that nodes need"; break;
+    case OpenError::none:
+    case OpenError::other: break;
+  }
+  fail(kDataFailure, "unable to open " + shownPath(file) + reason);
+}
 
 void mustHold(const UpdateLock& lock, const RecordFileBase& file) {
-  if (!lock.held()) fail(kDataFailure, "another process kept the update lock of " + file.path);
+  if (!lock.held()) fail(kDataFailure, "another process kept the update lock of " + shownPath(file));
+}
+
+void mustHold(const UserLocks& locks) {
+  if (!locks.held()) fail(kDataFailure, "another process kept the update lock of " + shownPath(*locks.refused()));
+}
+
+std::uint16_t userNamed(const std::string& name, const std::string& typed) {
+  const UserLookup user = lookUpUser(name);
+  if (user.found == Found::unknown)
+    fail(kDataFailure, "unable to tell whether " + typed + " is a user: a slot of " + shownPath(*user.index) +
+                           " could not be read");
+  if (user.found == Found::no) fail(kNotFound, "no user " + typed);
+  return user.number;
 }
 
 void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write) {
   fail(kDataFailure, std::string("unable to ") + (write ? "write" : "read") + " record " + std::to_string(n) +
-                         " of " + file.path);
+                         " of " + shownPath(file));
 }
 
 }  // namespace korva::bbsdata

@@ -3,8 +3,11 @@
 
 #include <string>
 
+#include "datafiles/data_set.hpp"
 #include "datafiles/record_file.hpp"
 #include "datafiles/update_lock.hpp"
+#include "userdb/user_change.hpp"
+#include "userdb/user_locks.hpp"
 
 namespace korva::bbsdata {
 
@@ -14,18 +17,43 @@ namespace korva::bbsdata {
 // data set closed.
 void setDirectories(const std::string& mainDir, const std::string& nodeDir);
 
-// Opens the data set as KORVA does, after checking that SYSDAT1.DAT is there
-// (refused with status 2 when it is not: nothing is created).
-void openBbs();
+// Opens the data set as KORVA does, with the access given, after checking that
+// SYSDAT1.DAT is there (refused with status 2 when it is not: nothing is created).
+// A file that cannot be opened ends with status 3, naming it and the reason; for
+// `exclusive`, a file that another process has open ends so as nodes that are running.
+void openBbs(DataSetAccess access = DataSetAccess::update);
 
-// User numbers are 16 bits wide: a USERS.DAT beyond that holds no more users.
+// The reports' opening: every file for reading only, nothing created.
+inline void openBbsForReading() { openBbs(DataSetAccess::reading); }
+
+// A path in a message: as the system found it (on Linux the spelling on the disk),
+// as one line.
+std::string shownPath(const std::string& path);
+std::string shownPath(const RecordFileBase& file);
+
+// Ends with status 3 when the file is not open: "unable to open PATH: REASON".
+void mustBeOpen(const RecordFileBase& file);
+
+// Opens `file` with its opener (openWhosOn(file), ...), ending as mustBeOpen says when
+// it cannot, instead of through the fatal handler.
+template <typename Record, typename Opener>
+void openOrFail(RecordFile<Record>& file, Opener opener) {
+  file.failureIsFatal = false;
+  opener(file);
+  mustBeOpen(file);
+}
+
+// User numbers are 16 bits wide: a USERS.DAT beyond that holds no more users (the
+// library's userCount() counts them).
 inline constexpr std::int32_t kMaxUsers = 65535;
-
-// The users of the open USERS.DAT: its records, up to kMaxUsers.
-std::int32_t userCount();
 
 // Ends with status 3 when another process kept the file's update lock for the whole bound.
 void mustHold(const UpdateLock& lock, const RecordFileBase& file);
+void mustHold(const UserLocks& locks);
+
+// The user that a name or alias gives, as findUserNumber finds him; ends with status 1
+// when there is none (naming `typed`), and 3 when an index could not be read to tell.
+std::uint16_t userNamed(const std::string& name, const std::string& typed);
 
 // Ends with status 3, naming the record and the file.
 [[noreturn]] void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -92,26 +93,43 @@ TEST_F(BbsdataTest, InitMakesTheBbsAndNeverTouchesAFileThatIsThere) {
   EXPECT_EQ(after, before);
 }
 
-TEST_F(BbsdataTest, InitNodeAddAndUsersAddThenKorvaGiveTheListing) {
+TEST_F(BbsdataTest, NodeAddRegistersTheNodeAndKeepsItsDirectoryFromTheRoot) {
   init();
-  // Relative node directories: SYSDAT2.DAT keeps its directory in a field of 80 characters.
   for (const char* node : {"node1", "node2"}) testing::makeDirectory(dir / node);
+  // SYSDAT2.DAT keeps the directory, from the root, in a field of 79 characters and a backslash.
+  const std::string absolute = std::filesystem::weakly_canonical(dir.path()).string();
+  const std::string node2 = absolute + kNativeSeparator + "node2";
+  if (node2.size() > 79) {
+    const auto before = snapshot(dir.path());
+    const ProgramResult tooLong = bbsdata({"-n", "node2", "node", "add"});
+    EXPECT_EQ(tooLong.status, 2);
+    EXPECT_EQ(tooLong.errors,
+              "bbsdata: -n: \"" + node2 + "\" is longer than the 79 characters SYSDAT2.DAT can hold\n");
+    EXPECT_EQ(snapshot(dir.path()), before);
+    GTEST_SKIP() << "the temporary directory is too long for the directory field of SYSDAT2.DAT";
+  }
   EXPECT_EQ(ok({"-n", "node1", "node", "add"}), "1\n");
-  EXPECT_EQ(ok({"--node=node2", "node", "add"}), "2\n");
+  EXPECT_EQ(ok({"--node=./node1/../node2/", "node", "add"}), "2\n");
   EXPECT_EQ(testing::fileSize(dir / "node2/NODE.DAT"), 4096);
   EXPECT_EQ(readFile(dir / "node2/NODE.DAT").substr(159, 2), std::string("\x02\x00", 2));
-  EXPECT_EQ(readFile(dir / "node2/SYSDAT2.DAT").substr(0, 7), std::string("node2\\\0", 7));
+  EXPECT_EQ(readFile(dir / "node2/SYSDAT2.DAT").substr(0, node2.size() + 2), node2 + std::string("\\\0", 2));
+  EXPECT_EQ(ok({"-m", dir.path(), "node", "list"}),  // the directories one level below
+            "1 " + absolute + kNativeSeparator + "node1\\\n2 " + node2 + "\\\n");
   const auto before = snapshot(dir.path());
   const ProgramResult again = bbsdata({"-n", "node1", "node", "add"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.errors, std::string("bbsdata: node1") + kNativeSeparator + "NODE.DAT already exists\n");
+  EXPECT_EQ(again.errors, "bbsdata: " + absolute + kNativeSeparator + "node1" + kNativeSeparator +
+                              "NODE.DAT already exists\n");
   EXPECT_EQ(snapshot(dir.path()), before);
   const std::string deep = dir / std::string(80, 'n');
   const ProgramResult tooLong = bbsdata({"-n", deep, "node", "add"});
   EXPECT_EQ(tooLong.status, 2);
   EXPECT_EQ(tooLong.errors, "bbsdata: -n: \"" + deep + "\" is longer than the 79 characters SYSDAT2.DAT can hold\n");
   EXPECT_EQ(snapshot(dir.path()), before);
+}
 
+TEST_F(BbsdataTest, InitAndUsersAddThenKorvaGiveTheListing) {
+  init();
   const std::vector<testing::UserFields> users = {
       {"John Smith", "Smitty", "12 Main Street", "Apartment 4", "Springfield", "Illinois", "USA", "62701",
        "217-555-0142", 10},
@@ -140,6 +158,56 @@ TEST_F(BbsdataTest, InitNodeAddAndUsersAddThenKorvaGiveTheListing) {
   EXPECT_NE(readFile(bbs + "-run/USER.LST").find("Name:     \x8Fke \x8Fngstr\x94m"), std::string::npos);
   EXPECT_EQ(ok({"users", "find", "smitty"}), "1\n");
   EXPECT_EQ(bbsdata({"users", "find", "ÅKE ÅNGSTRÖM"}).status, 1);  // a to z only are folded
+}
+
+// Started as a shell starts a program (on Windows with a wide command line), text and
+// paths that the ANSI code page lacks (Ω, π, ≥, ═) arrive as typed, on every system.
+TEST_F(BbsdataTest, NonAsciiArgumentsAndPathsGiveTheSameResultOnEverySystem) {
+  const std::string main = "bbs-Ωmega";
+  const auto here = [&](const std::string& program, std::vector<std::string> args) {
+    return run(program, args, dir.path());
+  };
+  EXPECT_EQ(here(BBSDATA_BINARY, {"-m", main, "init"}).status, 0);
+  const ProgramResult added =
+      here(BBSDATA_BINARY, {"-m", main, "users", "add", "Åke Ångström", "--city", "Malmö", "--phone", "½ π ≥ ═"});
+  EXPECT_EQ(added.status, 0) << added.errors;
+  EXPECT_EQ(added.output, "1\n");
+  EXPECT_EQ(here(BBSDATA_BINARY, {"-m", main, "users", "find", "åke ångström"}).status, 1);  // a to z only fold
+  EXPECT_EQ(here(BBSDATA_BINARY, {"-m", main, "users", "show", "Åke Ångström"}).output,
+            "number: 1\nname: Åke Ångström\nalias: \naddress1: \naddress2: \ncity: Malmö\nstate: \ncountry: \n"
+            "zip: \nphone: ½ π ≥ ═\nsecurity: 0\ntally: 0\nflags: 0\n");
+  const ProgramResult refused = here(BBSDATA_BINARY, {"-m", main, "users", "add", "Ωmega €uro"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.errors, "bbsdata: NAME: \"€\" is not in the DOS code page (or not UTF-8)\n");
+  const ProgramResult nowhere = here(KORVA_BINARY, {"nowhere-Ω"});
+  EXPECT_EQ(nowhere.output, std::string("SYSDAT1.DAT does not exist in the nowhere-Ω") + kNativeSeparator +
+                                " directory\n");
+  // The listing holds the code page's bytes of what was typed.
+  EXPECT_EQ(here(KORVA_BINARY, {main}).status, 0);
+  const std::string listing = readFile(dir / "USER.LST");
+  for (const char* line : {"Name:     \x8Fke \x8Fngstr\x94m ", "City:     Malm\x94 ", "Phone:    \xAB \xE3 \xF2 \xCD "})
+    EXPECT_NE(listing.find(line), std::string::npos) << line;
+}
+
+TEST_F(BbsdataTest, NodeAddMakesTheNodeDirectoryAndCompletesANodeWhoseSysdat2HoldsNoRecord) {
+  init();
+  const std::string node1 = std::filesystem::weakly_canonical(dir.path()).string() + kNativeSeparator + "node1";
+  if (node1.size() > 79) GTEST_SKIP() << "the temporary directory is too long for the directory field of SYSDAT2.DAT";
+  const std::string stored = node1 + std::string("\\\0", 2);
+  EXPECT_EQ(ok({"-n", "node1", "node", "add"}), "created " + node1 + "\n1\n");
+  EXPECT_EQ(readFile(dir / "node1/SYSDAT2.DAT").substr(0, stored.size()), stored);
+  const std::string nodeDat = readFile(dir / "node1/NODE.DAT"), sysDat1 = readFile(bbs + "/SYSDAT1.DAT");
+
+  // A node add that died before its SYSDAT2.DAT write: the next one completes it.
+  writeFile(dir / "node1/SYSDAT2.DAT", "");
+  const std::string in1 = node1 + kNativeSeparator;
+  EXPECT_EQ(ok({"-n", "node1", "node", "add"}),
+            "created " + in1 + "SYSDAT2.DAT (" + in1 + "NODE.DAT was there already)\n");
+  EXPECT_EQ(readFile(dir / "node1/SYSDAT2.DAT").substr(0, stored.size()), stored);
+  EXPECT_EQ(testing::fileSize(dir / "node1/SYSDAT2.DAT"), 256);
+  EXPECT_EQ(readFile(dir / "node1/NODE.DAT"), nodeDat);
+  EXPECT_EQ(readFile(bbs + "/SYSDAT1.DAT"), sysDat1);  // no second registration
+  EXPECT_EQ(bbsdata({"-n", "node1", "node", "add"}).status, 1);
 }
 
 TEST_F(BbsdataTest, ExportsDecodeTheCodePageAndAddGivesBackTheSameBytes) {
@@ -267,6 +335,34 @@ TEST_F(BbsdataTest, UsersSetChangesTheRecordAndRenamesInItsIndex) {
   EXPECT_EQ(ok({"check"}).find("0 faults"), ok({"check"}).size() - 9);
 }
 
+TEST_F(BbsdataTest, AnAddThatCannotBeMadeLeavesNoRecordAndNumber65535IsNeverHandedOut) {
+  init();
+  ok({"users", "add", "Sysop"});
+  // USERS.IDX has no empty slot left.
+  writeFile(mwork("USERS.IDX"), testing::recordBytes(std::vector<IndexSlot>(kIndexSlots, [] {
+              IndexSlot slot{};
+              slot.name.set("Sysop");
+              slot.userNumber.set(1);
+              return slot;
+            }())));
+  auto before = snapshot(bbs);
+  ProgramResult r = bbsdata({"users", "add", "Newcomer", "--alias", "New"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.errors, "bbsdata: " + mwork("USERS.IDX") + " has no empty slot for the name \"Newcomer\"\n");
+  EXPECT_EQ(snapshot(bbs), before);
+
+  // 65,534 users: 65535 would be found as no user at all.
+  std::filesystem::remove(mwork("USERS.IDX"));
+  init();
+  std::filesystem::resize_file(mwork("USERS.DAT"), 65534 * 1024);
+  const std::string index = readFile(mwork("USERS.IDX"));
+  r = bbsdata({"users", "add", "Newcomer"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.errors, "bbsdata: USERS.DAT already holds 65534 users, the most user numbers allow\n");
+  EXPECT_EQ(testing::fileSize(mwork("USERS.DAT")), 65534 * 1024);
+  EXPECT_EQ(readFile(mwork("USERS.IDX")), index);
+}
+
 TEST_F(BbsdataTest, IndexCommandsPrintTheSlot) {
   init();
   EXPECT_EQ(ok({"index", "insert", "alias", "abc", "7"}), "17939\n");
@@ -280,7 +376,7 @@ TEST_F(BbsdataTest, IndexCommandsPrintTheSlot) {
   const std::string before = readFile(mwork("ALIAS.IDX"));
   const ProgramResult taken = bbsdata({"index", "rename", "alias", "xyz", "ABC"});
   EXPECT_EQ(taken.status, 1);
-  EXPECT_EQ(taken.errors, "bbsdata: \"xyz\" is not in " + upperCased(mwork("ALIAS.IDX")) +
+  EXPECT_EQ(taken.errors, "bbsdata: \"xyz\" is not in " + mwork("ALIAS.IDX") +
                               ", or \"ABC\" belongs to another user\n");
   EXPECT_EQ(readFile(mwork("ALIAS.IDX")), before);
   // The first insert into an empty index file makes the whole table.
@@ -312,6 +408,67 @@ TEST_F(BbsdataTest, TallyCommandsCountAndShow) {
   EXPECT_EQ(userRecord(1).tally.get(), 3u);
   EXPECT_EQ(testing::fileSize(mwork("USERS.SPM")), 4 * 13);
   EXPECT_EQ(bbsdata({"tally", "adjust", "Bob", "3", "1"}).status, 2);
+}
+
+TEST_F(BbsdataTest, ConferenceAddKeepsEveryUsersCountersAndWaitsForTheNodesToStop) {
+  init();
+  for (const char* name : {"Alice", "Bob", "Carol"}) ok({"users", "add", name});
+  EXPECT_EQ(bbsdata({"tally", "show", "Bob", "1"}).errors,
+            "bbsdata: CONF: 1 is not a conference of MCONF.DAT (1 to 0)\n");
+  EXPECT_EQ(ok({"conference", "add", "2"}), "1\n2\n");
+  ok({"tally", "adjust", "Bob", "2", "5"});
+  ok({"tally", "adjust", "Carol", "1", "7"});
+  ok({"tally", "adjust", "Carol", "2", "-3"});
+  ok({"tally", "event", "Alice", "Carol", "2"});  // Carol's counter in 2 goes to 1
+  const auto counters = [&] {
+    std::string all;
+    for (const char* name : {"Alice", "Bob", "Carol"})
+      for (const char* k : {"1", "2", "3", "4", "5"}) {
+        const ProgramResult r = bbsdata({"tally", "show", name, k});  // "-": not a conference
+        all += (r.status == 0 ? r.output.substr(0, r.output.size() - 1) : "-") + " ";
+      }
+    return all;
+  };
+  EXPECT_EQ(counters(), "0 0 - - - 0 5 - - - 7 1 - - - ");
+
+  // While a node keeps USERS.SPM open, nothing is laid out anew.
+  const auto before = snapshot(dir.path());
+  {
+    testing::HelperProcess node;
+    ASSERT_EQ(node.open(mwork("USERS.SPM"), "r+b", kDenyNone), "ok");
+    const ProgramResult busy = bbsdata({"conference", "add"});
+    EXPECT_EQ(busy.status, 3);
+    EXPECT_EQ(busy.errors, "bbsdata: nodes are running: another process has " + mwork("USERS.SPM") +
+                               " open (stop every node, then try again)\n");
+    EXPECT_EQ(busy.output, "");
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+  EXPECT_EQ(ok({"conference", "add", "3"}), "3\n4\n5\n");
+  EXPECT_EQ(counters(), "0 0 0 0 0 0 5 0 0 0 7 1 0 0 0 ");
+  EXPECT_EQ(testing::fileSize(mwork("MCONF.DAT")), 5 * 1024);
+  EXPECT_EQ(testing::fileSize(mwork("USERS.SPM")), 3 * 5 * 13);
+  EXPECT_FALSE(testing::pathExists(mwork("CONFADD.JNL")));
+  ok({"tally", "adjust", "Alice", "5", "9"});
+  writeFile(mwork("M0002.HDR"), std::string(3 * 1024, '\0'));
+  EXPECT_EQ(ok({"conference", "list"}),
+            "conference   headers  counters\n"
+            "         1      none         1\n"
+            "         2         3         2\n"
+            "         3      none         0\n"
+            "         4      none         0\n"
+            "         5      none         1\n");
+
+  const auto after = snapshot(dir.path());
+  for (const char* count : {"0", "x", "32768"}) {
+    const ProgramResult r = bbsdata({"conference", "add", count});
+    EXPECT_EQ(r.status, 2) << count;
+    EXPECT_EQ(r.errors.rfind(std::string("bbsdata: COUNT: \"") + count + "\"", 0), 0u) << r.errors;
+  }
+  const ProgramResult tooMany = bbsdata({"conference", "add", "32763"});
+  EXPECT_EQ(tooMany.status, 2);
+  EXPECT_EQ(tooMany.errors, "bbsdata: COUNT: 32763 more conferences would pass what " + mwork("MCONF.DAT") +
+                                " can hold (5 now): nothing changed\n");
+  EXPECT_EQ(snapshot(dir.path()), after);
 }
 
 TEST_F(BbsdataTest, HeaderSearchesPrintTheRecord) {
@@ -418,6 +575,226 @@ TEST_F(BbsdataTest, HelpAndVersion) {
   EXPECT_FALSE(testing::pathExists(bbs));
 }
 
+TEST_F(BbsdataTest, HelpIsAskedTheSameWayEverywhereAndAnUnknownOptionIsRefused) {
+  init();
+  const auto before = snapshot(dir.path());
+  // -h and help COMMAND give what --help gives, wherever they stand, and run nothing.
+  const std::string add = ok({"users", "add", "--help"});
+  const std::vector<std::vector<std::string>> sameAsAdd = {
+      {"users", "add", "-h"}, {"users", "add", "Bob", "-h"}, {"users", "add", "Bob", "--city", "X", "-h"},
+      {"help", "users", "add"}, {"-m", bbs, "help", "users", "add"}};
+  for (const auto& args : sameAsAdd) EXPECT_EQ(ok(args), add) << args.back();
+  EXPECT_EQ(ok({"-h"}), ok({"--help"}));
+  EXPECT_EQ(ok({"help"}), ok({"--help"}));
+  EXPECT_EQ(ok({"users", "-h"}), ok({"users", "--help"}));
+  EXPECT_EQ(ok({"help", "users"}), ok({"users", "--help"}));
+  EXPECT_EQ(ok({"help", "help"}).rfind("Usage: bbsdata [-m DIR] [-n DIR] help [COMMAND]\n", 0), 0u);
+  EXPECT_NE(ok({"--help"}).find("\n  help [COMMAND]\n"), std::string::npos);
+  EXPECT_EQ(snapshot(dir.path()), before);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"users", "add", "-x"}, "users add: unknown option -x"},
+      {{"users", "add", "Bob", "-x"}, "users add: unknown option -x"},
+      {{"users", "add", "Bob", "--colour=red"}, "users add: unknown option --colour"},
+      {{"users", "list", "-f", "csv"}, "users list: unknown option -f"},
+      {{"check", "-v"}, "check: unknown option -v"},
+      {{"-x", "check"}, "unknown option -x (see bbsdata --help)"},
+      {{"usres", "list"}, "unknown command usres; did you mean users? (see bbsdata --help)"},
+      {{"rebuild", "users"}, "unknown command rebuild; did you mean index rebuild? (see bbsdata --help)"},
+      {{"chek"}, "unknown command chek; did you mean check? (see bbsdata --help)"},
+      {{"users", "lsit"}, "unknown command users lsit; did you mean users list? (see bbsdata users --help)"},
+      {{"tally", "ajust", "Bob", "1", "1"},
+       "unknown command tally ajust; did you mean tally adjust? (see bbsdata tally --help)"},
+      {{"xyzzy"}, "unknown command xyzzy (see bbsdata --help)"},
+      {{"ad"}, "unknown command ad (see bbsdata --help)"},
+      {{"help", "xyzzy"}, "unknown command xyzzy (see bbsdata --help)"},
+      {{"help", "users", "lsit"}, "unknown command users lsit; did you mean users list? (see bbsdata users --help)"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = bbsdata(c.args);
+    EXPECT_EQ(r.status, 2) << c.error;
+    EXPECT_EQ(r.errors, "bbsdata: " + c.error + "\n");
+    EXPECT_EQ(r.output, "");
+  }
+  EXPECT_EQ(snapshot(dir.path()), before);
+
+  // After -- a word that looks like an option is an argument; a negative number always is.
+  EXPECT_EQ(ok({"users", "add", "--", "-h"}), "1\n");
+  EXPECT_EQ(userRecord(1).name.view(), "-h");
+  EXPECT_EQ(ok({"users", "set", "1", "--security", "-5"}), "");
+  EXPECT_EQ(userRecord(1).securityLevel.get(), -5);
+}
+
+TEST_F(BbsdataTest, ReportsOpenTheFilesForReadingOnlyAndCreateNothing) {
+  init();
+  ok({"users", "add", "John Smith", "--alias", "Smitty"});
+  const std::string list = ok({"users", "list", "--format", "csv"});
+  const std::string show = ok({"users", "show", "1"});
+  // A data file that is missing is not made: the report says so.
+  std::filesystem::remove(mwork("FAREA.DAT"));
+  std::filesystem::remove(mwork("USERS.SPF"));
+  const auto before = snapshot(dir.path());
+  for (const std::vector<std::string>& report : {std::vector<std::string>{"users", "list"},
+                                                 {"users", "show", "1"}, {"users", "find", "smitty"}}) {
+    const ProgramResult r = bbsdata(report);
+    EXPECT_EQ(r.status, 3) << report[1];
+    EXPECT_EQ(r.errors, "bbsdata: unable to open " + mwork("FAREA.DAT") +
+                            ": no such file or directory (bbsdata init makes the data files that are missing)\n");
+    EXPECT_EQ(r.output, "");
+  }
+  EXPECT_EQ(snapshot(dir.path()), before);
+  ok({"init"});
+
+#ifdef _WIN32
+  GTEST_SKIP() << "a sysop without write permission needs a user whom file modes bind, which only Linux drops to";
+#endif
+  // A sysop who may read the BBS but not write it runs every report.
+  testing::UnprivilegedPlace place;
+  if (!place.ok()) GTEST_SKIP() << "no directory that an unprivileged user can reach";
+  const std::string program = place.copyProgram(BBSDATA_BINARY);
+  const std::string readOnly = place / "bbs";
+  std::filesystem::copy(bbs, readOnly, std::filesystem::copy_options::recursive);
+  using std::filesystem::perms;
+  const perms readable = perms::owner_read | perms::group_read | perms::others_read;
+  const perms passable = readable | perms::owner_exec | perms::group_exec | perms::others_exec;
+  std::filesystem::permissions(readOnly + "/MWORK", passable);
+  std::filesystem::permissions(readOnly, passable);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(readOnly))
+    if (entry.is_regular_file()) std::filesystem::permissions(entry.path(), readable);
+  const auto unchanged = snapshot(readOnly);
+  const auto sysop = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {program, "-m", readOnly};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::runProgram(argv, place.path(), /*asUnprivileged=*/true);
+  };
+  EXPECT_EQ(sysop({"users", "list", "--format", "csv"}).output, list);
+  EXPECT_EQ(sysop({"users", "show", "1"}).output, show);
+  EXPECT_EQ(sysop({"users", "find", "SMITTY"}).output, "1\n");
+  const ProgramResult nobody = sysop({"users", "find", "Nobody"});
+  EXPECT_EQ(nobody.status, 1) << nobody.errors;
+  // A change is refused with the system's reason, naming the file as it is.
+  const ProgramResult add = sysop({"users", "add", "Anne"});
+  EXPECT_EQ(add.status, 3);
+  EXPECT_EQ(add.errors, "bbsdata: unable to open " + readOnly + "/SYSDAT1.DAT: permission denied\n");
+  EXPECT_EQ(snapshot(readOnly), unchanged);
+  std::filesystem::permissions(readOnly, perms::all);
+  std::filesystem::permissions(readOnly + "/MWORK", perms::all);
+}
+
+TEST_F(BbsdataTest, StatsCountsWhatTheBbsHoldsAndChangesNothing) {
+  init();
+  const ProgramResult empty = bbsdata({"stats"});
+  EXPECT_EQ(empty.status, 0) << empty.errors;
+  EXPECT_EQ(empty.output,
+            "users: 0\ndeleted users: 0\nnames in USERS.IDX: 0 of 65521 slots (0.0% full)\n"
+            "aliases in ALIAS.IDX: 0 of 65521 slots (0.0% full)\nnodes: 0\nconferences: 0\nfile areas: 0\n"
+            "rings: 0\nrings with bytes pending: 0 (0 bytes)\n");
+  ok({"users", "add", "John Smith", "--alias", "Smitty"});
+  ok({"users", "add", "Anne Smith"});
+  std::string users = readFile(mwork("USERS.DAT"));
+  users += testing::recordBytes(std::vector<UserRecord>{named(""), named("Bob", "B")});  // user 3 is deleted
+  writeFile(mwork("USERS.DAT"), users);
+  ok({"index", "insert", "users", "Bob", "4"});
+  ok({"index", "insert", "alias", "B", "4"});
+  std::string system = readFile(bbs + "/SYSDAT1.DAT");
+  system[1427] = 7;  // nodeCount
+  writeFile(bbs + "/SYSDAT1.DAT", system);
+  writeFile(mwork("MCONF.DAT"), std::string(2 * 1024, '\0'));
+  writeFile(mwork("FAREA.DAT"), std::string(3 * 4096, '\0'));
+  std::vector<WhosOnRecord> rings(4);
+  std::memset(rings.data(), 0, rings.size() * sizeof(WhosOnRecord));
+  rings[1].ringHead.set(5);
+  rings[2].ringHead.set(3);
+  rings[2].ringTail.set(1020);  // wrapped: 7 bytes
+  rings[3].ringTail.set(4000);
+  writeFile(mwork("WHOSON.DAT"), testing::recordBytes(rings));
+  const auto before = snapshot(dir.path());
+  EXPECT_EQ(ok({"stats"}),
+            "users: 3\ndeleted users: 1\nnames in USERS.IDX: 3 of 65521 slots (0.0% full)\n"
+            "aliases in ALIAS.IDX: 2 of 65521 slots (0.0% full)\nnodes: 7\nconferences: 2\nfile areas: 3\n"
+            "rings: 4\nrings with bytes pending: 2 (12 bytes)\n"
+            "rings whose head or tail lies outside the ring: 1 (see bbsdata check)\n");
+  // A full table says so.
+  std::string full = readFile(mwork("ALIAS.IDX"));
+  for (std::size_t s = 0; s < 52417; ++s) full[s * 65] = 'x';
+  writeFile(mwork("ALIAS.IDX"), full);
+  EXPECT_NE(ok({"stats"}).find("aliases in ALIAS.IDX: 52418 of 65521 slots (80.0% full)\n"), std::string::npos);
+  std::filesystem::remove(mwork("WHOSON.DAT"));
+  EXPECT_NE(ok({"stats"}).find("\nrings: 0 (no WHOSON.DAT)\n"), std::string::npos);
+  writeFile(mwork("ALIAS.IDX"), before.at(mwork("ALIAS.IDX")));
+  writeFile(mwork("WHOSON.DAT"), before.at(mwork("WHOSON.DAT")));
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+TEST_F(BbsdataTest, NodeListReadsEachNodesNumberAndDirectory) {
+  init();
+  const auto node = [&](const std::string& name, std::uint16_t number, const std::string& directory) {
+    testing::makeDirectory(bbs + "/" + name);
+    writeFile(bbs + "/" + name + "/NODE.DAT", testing::ExpectedBytes(4096).le16(159, number).bytes);
+    if (!directory.empty())
+      writeFile(bbs + "/" + name + "/SYSDAT2.DAT", testing::ExpectedBytes(256).text(0, directory).bytes);
+  };
+  node("node1", 2, "C:\\BBS\\NODE1\\");
+  node("node2", 1, "/srv/bbs/node2\\");
+  node("node3", 3, "");
+  testing::makeDirectory(bbs + "/files");
+  const auto before = snapshot(dir.path());
+  EXPECT_EQ(ok({"node", "list"}), "1 /srv/bbs/node2\\\n2 C:\\BBS\\NODE1\\\n3 " + bbs + kNativeSeparator +
+                                      "node3 (SYSDAT2.DAT holds no directory)\n");
+  const ProgramResult given = bbsdata({"node", "list", bbs + "/node1", bbs + "/files"});
+  EXPECT_EQ(given.status, 1);
+  EXPECT_EQ(given.output, "2 C:\\BBS\\NODE1\\\n");
+  EXPECT_EQ(given.errors, "bbsdata: " + bbs + "/files: no NODE.DAT\n");
+  writeFile(bbs + "/node3/NODE.DAT", "short");
+  const ProgramResult broken = bbsdata({"node", "list", bbs + "/node3"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.errors, "bbsdata: " + bbs + "/node3" + kNativeSeparator + "NODE.DAT holds no whole record\n");
+  writeFile(bbs + "/node3/NODE.DAT", before.at(bbs + kNativeSeparator + "node3" + kNativeSeparator + "NODE.DAT"));
+  EXPECT_EQ(snapshot(dir.path()), before);
+  const ProgramResult none = bbsdata({"-m", bbs + "/files", "node", "list"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.output, "");
+}
+
+TEST_F(BbsdataTest, MessagesNameThePathAsFoundAndAreOneLine) {
+  init();
+  const ProgramResult control = bbsdata({"headers", "find", "7", "1\n\x1B[2J\t2\r"});
+  EXPECT_EQ(control.status, 2);
+  EXPECT_EQ(control.errors, "bbsdata: NUMBER: \"1\\n\\x1B[2J\\t2\\r\" is not a number\n");
+#ifndef _WIN32  // a Windows command line is Unicode: it carries no byte that is not UTF-8
+  const ProgramResult bytes = bbsdata({"users", "find", "Bj\xF6rn \xC2\x85"});
+  EXPECT_EQ(bytes.status, 2);
+  EXPECT_EQ(bytes.errors, "bbsdata: NAME: \"\\xF6\" is not in the DOS code page (or not UTF-8)\n");
+#endif
+  const ProgramResult c1 = bbsdata({"users", "show", "Zo\xC3\xAB \xC2\x85"});  // U+0085 is a control character
+  EXPECT_EQ(c1.errors, "bbsdata: NAME: \"\\xC2\\x85\" is not in the DOS code page (or not UTF-8)\n");
+
+  // An open that fails says why, also for the files beyond the data set.
+  std::filesystem::remove(mwork("WHOSON.DAT"));
+  testing::makeDirectory(mwork("WHOSON.DAT"));
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"ring", "get", "1"}, {"stats"}}) {
+    const ProgramResult r = bbsdata(command);
+    EXPECT_EQ(r.status, 3) << command[0];
+    EXPECT_EQ(r.errors, "bbsdata: unable to open " + mwork("WHOSON.DAT") + ": not a regular file\n") << command[0];
+  }
+
+#ifndef _WIN32
+  // A BBS with the lower-case names of a DOS copy: the path that names the file.
+  const std::string lower = dir / "lower";
+  testing::makeDirectory(lower);
+  testing::makeDirectory(lower + "/mwork");
+  writeFile(lower + "/sysdat1.dat", std::string(4096, '\0'));
+  for (const char* name : {"mconf.dat", "farea.dat", "users.dat", "users.spm", "users.spf", "users.idx", "alias.idx"})
+    writeFile(lower + "/mwork/" + name, "");
+  const ProgramResult r = run(BBSDATA_BINARY, {"-m", "lower", "index", "lookup", "users", "Bob"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.errors, "bbsdata: \"Bob\" is not in lower/mwork/users.idx\n");
+#endif
+}
+
 // The fault lines of a check, without its last line.
 std::vector<std::string> faultLines(const std::string& output) {
   std::vector<std::string> lines;
@@ -480,6 +857,50 @@ TEST_F(BbsdataTest, CheckFindsEachKindOfFault) {
   ok({"index", "insert", "alias", "Phantom2", "6"});
   EXPECT_NE(bbsdata({"check"}).output.find("\"Phantom2\": user number 6 is not a user (USERS.DAT holds 5)"),
             std::string::npos);
+}
+
+TEST_F(BbsdataTest, CheckFindsANameStoredTwiceUser65535AndFilesWithoutTheRecordTheyMustHold) {
+  init();
+  ok({"users", "add", "John Smith", "--alias", "Smitty"});
+  // What a rename that died in its backward shift leaves: one user's entry in two slots.
+  ok({"index", "insert", "users", "JOHN SMITH", "1"});
+  ok({"index", "insert", "alias", "smitty", "1"});
+  const std::int32_t name = homeSlot("John Smith"), alias = homeSlot("Smitty");
+  // A creator that died before its write: configuration files without their record.
+  writeFile(bbs + "/SYSDAT1.DAT", "");
+  testing::makeDirectory(dir / "node");
+  writeFile(dir / "node/SYSDAT2.DAT", "");
+  writeFile(dir / "node/NODE.DAT", std::string(100, '\0'));
+  // More conference records than conferenceCount holds, and a user of number 65535.
+  std::filesystem::resize_file(mwork("MCONF.DAT"), 32768 * 1024);
+  std::filesystem::resize_file(mwork("USERS.DAT"), 65535 * 1024);
+  {
+    std::fstream users(mwork("USERS.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    users.seekp(65534 * 1024);
+    users.write("Last One", 9);
+  }
+  ok({"index", "insert", "users", "Last One", "65535"});
+
+  const ProgramResult r = bbsdata({"-n", "node", "check"});
+  EXPECT_EQ(r.status, 1) << r.errors;
+  const std::string idx = upperCased(mwork("USERS.IDX")), aliases = upperCased(mwork("ALIAS.IDX"));
+  std::vector<std::string> expected = {
+      idx + ": the name \"John Smith\" of user 1 is stored 2 times, in slots " + std::to_string(name) + ", " +
+          std::to_string(name + 1),
+      aliases + ": the alias \"Smitty\" of user 1 is stored 2 times, in slots " + std::to_string(alias) + ", " +
+          std::to_string(alias + 1),
+      bbs + kNativeSeparator + "SYSDAT1.DAT: 0 bytes hold no whole 4096-byte record",
+      std::string("node") + kNativeSeparator + "SYSDAT2.DAT: 0 bytes hold no whole 256-byte record",
+      std::string("node") + kNativeSeparator + "NODE.DAT: 100 bytes hold no whole 4096-byte record",
+      mwork("MCONF.DAT") + ": 32768 records, more conferences than conferenceCount holds (-32768)",
+      "user 65535: user number 65535, which every lookup reads as no user",
+      idx + " slot " + std::to_string(homeSlot("Last One")) + " \"Last One\": user number 65535, which every lookup "
+          "reads as no user",
+  };
+  std::vector<std::string> lines = faultLines(r.output);
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected) << r.output;
 }
 
 }  // namespace

@@ -8,10 +8,37 @@
 
 namespace korva::bbsdata {
 
-void fail(Status status, const std::string& message) {
+void warn(const std::string& message) {
   std::fflush(stdout);
-  std::fprintf(stderr, "bbsdata: %s\n", message.c_str());
+  std::fprintf(stderr, "bbsdata: %s\n", oneLine(message).c_str());
+}
+
+void fail(Status status, const std::string& message) {
+  warn(message);
   std::exit(status);
+}
+
+std::string oneLine(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    // U+0080 to U+009F are control characters too.
+    if (const std::optional<char32_t> c = nextUtf8(text, i); c && *c >= 0x20 && *c != 0x7F && (*c < 0x80 || *c >= 0xA0)) {
+      out.append(text, at, i - at);
+      continue;
+    }
+    i = at + 1;
+    const auto b = static_cast<unsigned char>(text[at]);
+    if (b == '\n') out += "\\n";
+    else if (b == '\r') out += "\\r";
+    else if (b == '\t') out += "\\t";
+    else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+      out += escaped;
+    }
+  }
+  return out;
 }
 
 std::int64_t parseNumber(std::string_view text, std::string_view what, std::int64_t lo, std::int64_t hi) {

@@ -36,8 +36,16 @@ struct Command {
   int (*run)(const Invocation&);
 };
 
-// Prints "bbsdata: <message>" on standard error and ends with the status.
+// Prints "bbsdata: <message>" on standard error, as one line (oneLine), and ends
+// with the status.
 [[noreturn]] void fail(Status status, const std::string& message);
+
+// Prints "bbsdata: <message>" on standard error, as one line, and goes on.
+void warn(const std::string& message);
+
+// The text with every control character, and every byte that is not part of UTF-8,
+// written as an escape ("\n", "\x1B"), so that it shows as one line.
+std::string oneLine(std::string_view text);
 [[noreturn]] inline void refuse(const std::string& message) { fail(kBadInput, message); }
 
 // A decimal integer from lo to hi; `what` names the argument in the refusal.

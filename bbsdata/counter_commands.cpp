@@ -30,17 +30,13 @@ void mustBeConference(std::int16_t conference) {
            std::to_string(conferenceCount) + ")");
 }
 
-void mustBeUser(const std::string& name, const std::string& typed) {
-  if (findUserNumber(name) == -1) fail(kNotFound, "no user " + typed);
-}
-
 int tallyEvent(const Invocation& in) {
   const std::string first = codePageText(in.positional[0], "FIRST", kNameWidth);
   const std::string second = codePageText(in.positional[1], "SECOND", kNameWidth);
   const std::int16_t conference = conferenceArgument(in.positional[2]);
   openBbs();
-  mustBeUser(first, in.positional[0]);
-  mustBeUser(second, in.positional[1]);
+  userNamed(first, in.positional[0]);
+  userNamed(second, in.positional[1]);
   incrementTallies(first, second, conference);
   return kDone;
 }
@@ -51,7 +47,7 @@ int tallyAdjust(const Invocation& in) {
   const std::int16_t delta = deltaArgument(in.positional[2]);
   openBbs();
   mustBeConference(conference);
-  mustBeUser(name, in.positional[0]);
+  userNamed(name, in.positional[0]);
   adjustConfTally(name, conference, delta);
   return kDone;
 }
@@ -70,9 +66,7 @@ int tallyShow(const Invocation& in) {
   const std::int16_t conference = conferenceArgument(in.positional[1]);
   openBbs();
   mustBeConference(conference);
-  const std::int16_t u = findUserNumber(name);
-  if (u == -1) fail(kNotFound, "no user " + in.positional[0]);
-  const std::int32_t r = confRecordNumber(static_cast<std::uint16_t>(u), conference);
+  const std::int32_t r = confRecordNumber(userNamed(name, in.positional[0]), conference);
   if (!readOrZero(usersSpmFile, r)) failedTransfer(usersSpmFile, r, false);
   std::printf("%d\n", usersSpmFile.recordBuffer.confTally.get());
   return kDone;

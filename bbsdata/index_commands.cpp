@@ -30,9 +30,12 @@ int indexLookupCommand(const Invocation& in) {
   const bool alias = isAliasIndex(in.positional[0]);
   const std::string name = codePageText(in.positional[1], "NAME", kNameWidth);
   openBbs();
-  const std::int32_t slot = indexLookup(indexFile(alias), name);
-  if (slot == 0) fail(kNotFound, "\"" + in.positional[1] + "\" is not in " + indexFile(alias).path);
-  return printSlot(slot);
+  const NameLookup hit = lookUpName(indexFile(alias), name);
+  if (hit.found == Found::unknown)
+    fail(kDataFailure,
+         "unable to read a slot of " + shownPath(indexFile(alias)) + " that \"" + in.positional[1] + "\" may lie in");
+  if (hit.found == Found::no) fail(kNotFound, "\"" + in.positional[1] + "\" is not in " + shownPath(indexFile(alias)));
+  return printSlot(hit.slot);
 }
 
 int indexInsertCommand(const Invocation& in) {
@@ -42,7 +45,7 @@ int indexInsertCommand(const Invocation& in) {
   const auto number = static_cast<std::uint16_t>(parseNumber(in.positional[2], "NUMBER", 0, 65535));
   openBbs();
   const std::int32_t slot = indexInsert(indexFile(alias), name, number);
-  if (slot == 0) fail(kDataFailure, "unable to store \"" + in.positional[1] + "\" in " + indexFile(alias).path);
+  if (slot == 0) fail(kDataFailure, "unable to store \"" + in.positional[1] + "\" in " + shownPath(indexFile(alias)));
   return printSlot(slot);
 }
 
@@ -54,7 +57,7 @@ int indexRenameCommand(const Invocation& in) {
   openBbs();
   const std::int32_t slot = indexRename(indexFile(alias), oldName, newName);
   if (slot == 0)
-    fail(kNotFound, "\"" + in.positional[1] + "\" is not in " + indexFile(alias).path +
+    fail(kNotFound, "\"" + in.positional[1] + "\" is not in " + shownPath(indexFile(alias)) +
                         ", or \"" + in.positional[2] + "\" belongs to another user");
   return printSlot(slot);
 }
@@ -64,9 +67,11 @@ int indexRebuildCommand(const Invocation& in) {
   openBbs();
   const RebuildResult r = rebuildIndex(indexFile(alias), alias);
   for (const std::string& line : r.notes) std::printf("%s\n", line.c_str());
-  std::printf("%s rebuilt: %d %s, %d slots written\n", indexFile(alias).path.c_str(), r.names,
+  std::printf("%s rebuilt: %d %s, %d slots written", shownPath(indexFile(alias)).c_str(), r.names,
               alias ? "aliases" : "names", r.slotsWritten);
-  return kDone;
+  if (!r.notes.empty()) std::printf(", %zu left out", r.notes.size());
+  std::printf("\n");
+  return r.notes.empty() ? kDone : kNotFound;
 }
 
 }  // namespace
@@ -81,9 +86,11 @@ const std::vector<Command>& indexCommands() {
       {"index rename", "users|alias OLD NEW", "moves the entry of OLD to NEW with its user number; prints the slot",
        "", {}, 3, 3, indexRenameCommand},
       {"index rebuild", "users|alias", "rewrites the index from USERS.DAT's names or aliases, in place",
-       "The index is rewritten under its update lock while nodes keep it open: every name that a\n"
-       "node finds before the rebuild and that stays is found throughout. A name that an earlier\n"
-       "user holds is left out and named.\n",
+       "The index is rewritten in place under the update locks of USERS.DAT, USERS.IDX and\n"
+       "ALIAS.IDX while nodes keep it open: every name that a node finds before the rebuild and\n"
+       "that stays is found throughout. A name that an earlier user holds, one longer than 60\n"
+       "characters, and those a full table has no slot for are left out and named, and the last\n"
+       "line counts them: status 1 then.\n",
        {}, 1, 1, indexRebuildCommand},
   };
   return commands;

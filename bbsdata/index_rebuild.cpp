@@ -7,8 +7,8 @@
 #include "bbsdata/bbs.hpp"
 #include "bbsdata/cli.hpp"
 #include "datafiles/instances.hpp"
-#include "datafiles/update_lock.hpp"
 #include "userdb/name_index.hpp"
+#include "userdb/user_locks.hpp"
 #include "util/strings.hpp"
 
 namespace korva::bbsdata {
@@ -38,11 +38,15 @@ Target targetFromUsers(bool aliases, RebuildResult& result) {
     readOrFail(usersFile, u);
     const UserRecord& user = usersFile.recordBuffer;
     const std::string_view name = aliases ? user.alias.view() : user.name.view();
-    if (name.empty() || name.size() > kMaxNameLength) continue;
+    if (name.empty()) continue;
     const auto leftOut = [&](const std::string& why) {
       result.notes.push_back(std::string(aliases ? "alias" : "name") + " \"" + shown(name) + "\" of user " +
                              std::to_string(u) + why + ": not entered");
     };
+    if (name.size() > kMaxNameLength) {
+      leftOut(" is longer than 60 characters");
+      continue;
+    }
     const auto [it, fresh] = holder.emplace(upperCased(name), u);
     if (!fresh) {
       leftOut(" is held by user " + std::to_string(it->second));
@@ -89,8 +93,8 @@ class Writer {
 
 RebuildResult rebuildIndex(RecordFile<IndexSlot>& index, bool aliases) {
   RebuildResult result;
-  const UpdateLock lock(index);
-  mustHold(lock, index);
+  const UserLocks locks;  // USERS.DAT's first: no user change runs while the names are read and written
+  mustHold(locks);
 
   Table now(kIndexSlots);
   std::memset(now.data(), 0, now.size() * sizeof(IndexSlot));

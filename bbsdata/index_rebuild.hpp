@@ -19,9 +19,12 @@ struct RebuildResult {
 // Rewrites `index` (USERS.IDX when `aliases` is false, ALIAS.IDX when true) so that it
 // holds exactly the non-empty names (or aliases) of USERS.DAT's users, each in the
 // first empty slot of its probe run as inserts in user order would place it; a name
-// that an earlier user holds is left out and noted. Runs under the index's update
-// lock, in three passes of slot writes, so that a lookup beside it finds every name
-// that it found before and that stays: first the new entries that go to empty slots,
+// that an earlier user holds, one longer than 60 characters, and those that find the
+// table full are left out and noted. Runs under the update locks of USERS.DAT,
+// USERS.IDX and ALIAS.IDX, taken in that order and held throughout, so that no user
+// change runs between the reading of the names and the last write; its slot writes
+// come in three passes, so that a lookup beside it finds every name that it found
+// before and that stays: first the new entries that go to empty slots,
 // then the slots that change (a spare copy of a name still wanted goes to the first
 // empty slot after it before it is overwritten), last the slots that become empty.
 // The file ends 65521 slots long. Ends with status 3 when a slot cannot be moved.

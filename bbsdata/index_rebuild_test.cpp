@@ -11,10 +11,13 @@
 #include "datafiles/data_set.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
+#include "shareio/region_lock.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
+#include "testing/forwarding_platform.hpp"
 #include "testing/nodes_in_turn.hpp"
 #include "userdb/name_index.hpp"
+#include "userdb/user_change.hpp"
 
 namespace korva {
 namespace {
@@ -158,8 +161,9 @@ TEST(IndexRebuildTest, ANameTwoUsersHoldIsEnteredForTheFirstAndNamed) {
   b.alias = "TWIN";
   testing::makeBbs(dir.path(), {a, b});
   const testing::ProgramResult r = bbsdata(dir.path(), {"index", "rebuild", "alias"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // not every alias is entered
   EXPECT_EQ(r.output.substr(0, r.output.find('\n')), "alias \"TWIN\" of user 2 is held by user 1: not entered");
+  EXPECT_NE(r.output.find("rebuilt: 1 aliases, 2 slots written, 1 left out\n"), std::string::npos) << r.output;
   EXPECT_EQ(bbsdata(dir.path(), {"users", "find", "twin"}).output, "1\n");
 }
 
@@ -170,9 +174,88 @@ TEST(IndexRebuildTest, MoreUsersThanSlotsFillTheTableAndNameTheRest) {
   for (std::size_t u = 0; u <= kIndexSlots; ++u) std::snprintf(&users[u * sizeof(UserRecord)], 61, "U%06zu", u + 1);
   writeFile(dir / "MWORK/USERS.DAT", users);
   const testing::ProgramResult r = bbsdata(dir.path(), {"index", "rebuild", "users"});
-  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.status, 1) << r.errors;
   EXPECT_NE(r.output.find("name \"U065522\" of user 65522: the index is full: not entered\n"), std::string::npos);
-  EXPECT_NE(r.output.find("rebuilt: 65521 names, 65521 slots written"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("rebuilt: 65521 names, 65521 slots written, 1 left out\n"), std::string::npos)
+      << r.output;
+}
+
+// The real platform, but before the process locks user 2's record to write it, it
+// makes the file `waiting` and waits for the file `go`: a set that a reader of the
+// record keeps waiting between its index entry and its record.
+struct HeldBeforeUserTwo : ForwardingPlatform {
+  std::string waiting, go;
+  LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+    if (stream == usersFile.stream && offset == sizeof(UserRecord) && kind == LockKind::exclusive && !waiting.empty()) {
+      writeFile(waiting, "");
+      waitFor(go, std::chrono::seconds(30));
+      waiting.clear();
+    }
+    return ForwardingPlatform::lockRegion(stream, offset, length, kind);
+  }
+};
+
+// Renames user 2 to Robert, held before its record as above: args are the BBS, waiting and go.
+KORVA_CHILD_MAIN(renamerHeldAtTheRecord) {
+  mainNodePath = args.at(0) + "/";
+  HeldBeforeUserTwo held;
+  held.waiting = args.at(1);
+  held.go = args.at(2);
+  ScopedPlatform scope(held);
+  openDataSet();
+  return changeUser(2, [](UserRecord& u) { u.name.set("Robert"); }).status == UserChangeStatus::done ? 0 : 1;
+}
+
+// Users 1 Ann and 2 Bob, in USERS.IDX.
+void makeAnnAndBob(const std::string& bbs) {
+  testing::UserFields ann, bob;
+  ann.name = "Ann";
+  bob.name = "Bob";
+  testing::makeBbs(bbs, {ann, bob});
+  ASSERT_EQ(bbsdata(bbs, {"index", "rebuild", "users"}).status, 0);
+}
+
+KORVA_CHILD_MAIN(rebuildUsersIndex) { return bbsdata(args.at(0), {"index", "rebuild", "users"}).status; }
+
+TEST(IndexRebuildTest, ARebuildRacingARenameLeavesTheNewName) {
+  testing::TempDir dir;
+  const std::string bbs = dir.path();
+  ASSERT_NO_FATAL_FAILURE(makeAnnAndBob(bbs));
+
+  const testing::ChildId renamer = testing::spawnChild("renamerHeldAtTheRecord", {bbs, bbs + "/waiting", bbs + "/go"});
+  ASSERT_TRUE(waitFor(bbs + "/waiting", std::chrono::seconds(30)));  // Robert is entered, the record not yet written
+  const testing::ChildId rebuild = testing::spawnChild("rebuildUsersIndex", {bbs});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a rebuild that does not wait to finish
+  writeFile(bbs + "/go", "");
+  EXPECT_EQ(testing::waitChild(renamer, 60), 0);
+  EXPECT_EQ(testing::waitChild(rebuild, 60), 0);
+
+  EXPECT_EQ(bbsdata(bbs, {"users", "find", "Robert"}).output, "2\n");
+  EXPECT_EQ(bbsdata(bbs, {"users", "find", "Bob"}).status, 1);
+  const testing::ProgramResult check = bbsdata(bbs, {"check"});
+  EXPECT_EQ(check.status, 0) << check.output;
+}
+
+TEST(IndexRebuildTest, ARebuildReadsNoNameWhileAnotherProcessHoldsTheUpdateLockOfUsersDat) {
+  testing::TempDir dir;
+  const std::string bbs = dir.path();
+  ASSERT_NO_FATAL_FAILURE(makeAnnAndBob(bbs));
+
+  // Another node is in the middle of a change of user 2's name.
+  testing::HelperProcess writer;
+  ASSERT_EQ(writer.open(bbs + "/MWORK/USERS.DAT", "r+b", kDenyNone), "ok");
+  ASSERT_TRUE(writer.takeUpdateLock());
+  const testing::ChildId rebuild = testing::spawnChild("rebuildUsersIndex", {bbs});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a rebuild that does not wait to finish
+  {
+    std::fstream users(bbs + "/MWORK/USERS.DAT", std::ios::in | std::ios::out | std::ios::binary);
+    users.seekp(sizeof(UserRecord));
+    users.write("Robert", 7);
+  }
+  writer.close();
+  EXPECT_EQ(testing::waitChild(rebuild, 60), 0);
+  EXPECT_EQ(bbsdata(bbs, {"users", "find", "Robert"}).output, "2\n");
+  EXPECT_EQ(bbsdata(bbs, {"users", "find", "Bob"}).status, 1);
 }
 
 }  // namespace

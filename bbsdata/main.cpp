@@ -2,65 +2,22 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bbsdata/bbs.hpp"
 #include "bbsdata/cli.hpp"
-#include "bbsdata/commands.hpp"
+#include "bbsdata/help.hpp"
+#include "platform/program.hpp"
 
 namespace korva::bbsdata {
 namespace {
 
-const char kUsage[] =
-    "Usage: bbsdata [-m DIR] [-n DIR] COMMAND [ARG...]\n"
-    "\n"
-    "  -m, --main DIR   the main node's directory (SYSDAT1.DAT and MWORK); default: here\n"
-    "  -n, --node DIR   the node's directory (SYSDAT2.DAT and NODE.DAT); default: here\n"
-    "      --help       this text; COMMAND --help tells about one command or group\n"
-    "      --version\n"
-    "\n"
-    "Results go to standard output, errors to standard error. Exit status: 0 done or found,\n"
-    "1 not found or faults found, 2 a usage error or bad input (nothing touched), 3 a data\n"
-    "file that could not be opened, read or written.\n"
-    "\n"
-    "Commands:\n";
+bool isHelp(const std::string& a) { return a == "--help" || a == "-h"; }
 
-std::vector<const Command*> allCommands() {
-  std::vector<const Command*> out;
-  for (const auto* group : {&setupCommands(), &userCommands(), &indexCommands(), &counterCommands(),
-                            &messageCommands(), &checkCommands()})
-    for (const Command& c : *group) out.push_back(&c);
-  return out;
-}
-
-std::vector<std::string> wordsOf(const char* words) {
-  std::vector<std::string> out;
-  std::string w;
-  for (const char* p = words;; ++p) {
-    if (*p == ' ' || *p == 0) {
-      out.push_back(w);
-      w.clear();
-      if (*p == 0) return out;
-    } else {
-      w += *p;
-    }
-  }
-}
-
-std::string usageOf(const Command& c) { return *c.synopsis ? std::string(c.words) + " " + c.synopsis : c.words; }
-
-void printSynopsis(const Command& c) { std::printf("  %s\n      %s\n", usageOf(c).c_str(), c.summary); }
-
-int help(const std::vector<const Command*>& commands, bool details) {
-  for (const Command* c : commands) {
-    if (details) {
-      std::printf("Usage: bbsdata [-m DIR] [-n DIR] %s\n\n%s.\n", usageOf(*c).c_str(), c->summary);
-      if (*c->details) std::printf("\n%s", c->details);
-    } else {
-      printSynopsis(*c);
-    }
-  }
-  return kDone;
+// An option's word: "--city", "-x". A lone "-" and a negative number ("-5") are arguments.
+bool isOptionWord(const std::string& a) {
+  return a.size() > 1 && a[0] == '-' && a.find_first_not_of("0123456789", 1) != std::string::npos;
 }
 
 // The value of an option written as "--opt VALUE" or "--opt=VALUE".
@@ -77,14 +34,46 @@ bool takeOption(const std::vector<std::string>& args, std::size_t& i, const std:
   return true;
 }
 
-int run(const std::vector<std::string>& args) {
+// What may have been meant by an unknown first word: a group or a command, also by
+// its last word alone ("rebuild" for "index rebuild").
+std::string suggestionFor(const std::string& typed) {
+  std::vector<Candidate> candidates;
+  for (const Command* c : allCommands()) {
+    const std::vector<std::string> words = wordsOf(c->words);
+    candidates.emplace_back(words.front(), words.size() == 1 ? c->words : words.front());
+    if (words.size() > 1) candidates.emplace_back(words.back(), c->words);
+  }
+  return nearest(typed, candidates);
+}
+
+[[noreturn]] void refuseUnknown(const std::vector<std::string>& args, std::size_t i,
+                                const std::vector<const Command*>& group) {
+  if (group.empty()) {
+    const std::string meant = suggestionFor(args[i]);
+    refuse("unknown command " + args[i] + (meant.empty() ? "" : "; did you mean " + meant + "?") +
+           " (see bbsdata --help)");
+  }
+  std::string names;
+  std::vector<Candidate> candidates;
+  for (const Command* c : group) {
+    names += (names.empty() ? "" : ", ") + wordsOf(c->words).back();
+    candidates.emplace_back(wordsOf(c->words).back(), c->words);
+  }
+  const std::string see = " (see bbsdata " + args[i] + " --help)";
+  if (args.size() == i + 1) refuse("the " + args[i] + " commands are " + names + see);
+  const std::string meant = nearest(args[i + 1], candidates);
+  refuse("unknown command " + args[i] + " " + args[i + 1] +
+         (meant.empty() ? "; the " + args[i] + " commands are " + names : "; did you mean " + meant + "?") + see);
+}
+
+int run(std::vector<std::string> args) {
   std::string mainDir = ".", nodeDir = ".";
   std::size_t i = 0;
-  for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
+  for (; i < args.size() && isOptionWord(args[i]); ++i) {
     if (takeOption(args, i, "--main", "-m", &mainDir) || takeOption(args, i, "--node", "-n", &nodeDir)) continue;
-    if (args[i] == "--help" || args[i] == "-h") {
-      std::fputs(kUsage, stdout);
-      return help(allCommands(), false);
+    if (isHelp(args[i])) {
+      printHelp();
+      return kDone;
     }
     if (args[i] == "--version") {
       std::printf("bbsdata %s\n", KORVA_VERSION);
@@ -93,6 +82,17 @@ int run(const std::vector<std::string>& args) {
     refuse("unknown option " + args[i] + " (see bbsdata --help)");
   }
   if (i == args.size()) refuse("no command (see bbsdata --help)");
+  // help COMMAND is COMMAND --help (and help --help the help of help itself).
+  if (args[i] == "help") {
+    if (i + 1 == args.size()) {
+      printHelp();
+      return kDone;
+    }
+    if (!isHelp(args[i + 1])) {
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+      args.push_back("--help");
+    }
+  }
 
   // The longest command whose words begin the rest; the words of a group alone list the group.
   const Command* command = nullptr;
@@ -104,26 +104,30 @@ int run(const std::vector<std::string>& args) {
     if (i + words.size() > args.size() || !std::equal(words.begin(), words.end(), args.begin() + i)) continue;
     if (words.size() > used) command = c, used = words.size();
   }
-  const bool helpAsked = std::find(args.begin() + i, args.end(), "--help") != args.end();
+  const auto optionsEnd = std::find(args.begin() + i, args.end(), "--");
+  const bool helpAsked = std::any_of(args.begin() + i, optionsEnd, isHelp);
   if (!command) {
-    if (group.empty()) refuse("unknown command " + args[i] + " (see bbsdata --help)");
-    if (helpAsked) return help(group, false);
-    std::string names;
-    for (const Command* c : group) names += (names.empty() ? "" : ", ") + wordsOf(c->words).back();
-    const std::string known = "the " + args[i] + " commands are " + names + " (see bbsdata " + args[i] + " --help)";
-    refuse(args.size() > i + 1 ? "unknown command " + args[i] + " " + args[i + 1] + "; " + known : known);
+    // users --help lists the group; users lsit --help is an unknown command.
+    if (helpAsked && !group.empty() && (i + 1 == args.size() || isHelp(args[i + 1]))) {
+      printGroupHelp(group);
+      return kDone;
+    }
+    refuseUnknown(args, i, group);
   }
-  if (helpAsked) return help({command}, true);
+  if (helpAsked || !command->run) {  // help alone has no run of its own
+    printCommandHelp(*command);
+    return kDone;
+  }
 
   Invocation in;
-  bool optionsEnd = false;
+  bool optionsDone = false;
   for (std::size_t k = i + used; k < args.size(); ++k) {
     const std::string& a = args[k];
-    if (!optionsEnd && a == "--") {
-      optionsEnd = true;
+    if (!optionsDone && a == "--") {
+      optionsDone = true;
       continue;
     }
-    if (!optionsEnd && a.size() > 2 && a.compare(0, 2, "--") == 0) {
+    if (!optionsDone && isOptionWord(a)) {
       bool known = false;
       for (const std::string& name : command->options) {
         std::string value;
@@ -133,7 +137,7 @@ int run(const std::vector<std::string>& args) {
           break;
         }
       }
-      if (!known) refuse(std::string(command->words) + ": unknown option " + a);
+      if (!known) refuse(std::string(command->words) + ": unknown option " + a.substr(0, a.find('=')));
       continue;
     }
     in.positional.push_back(a);
@@ -148,7 +152,10 @@ int run(const std::vector<std::string>& args) {
 }  // namespace korva::bbsdata
 
 int main(int argc, char** argv) {
-  const int status = korva::bbsdata::run(std::vector<std::string>(argv + 1, argv + argc));
+  korva::showUtf8OnConsole();
+  std::vector<std::string> args = korva::programArguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
+  const int status = korva::bbsdata::run(std::move(args));
   // A result that did not reach standard output is no result.
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     korva::bbsdata::fail(korva::bbsdata::kDataFailure, "unable to write the results to standard output");

@@ -16,8 +16,9 @@ namespace {
 // Opens the conference's header file; a conference without one has no headers.
 void openHeaders(std::int16_t conference) {
   const std::string path = buildPath(mainNodePath, messageFileName(conference, "HDR"));
-  if (!fileExists(path)) fail(kNotFound, "conference " + std::to_string(conference) + " has no header file " + path);
-  openMessageHeaders(headerFile, conference);
+  if (!fileExists(path))
+    fail(kNotFound, "conference " + std::to_string(conference) + " has no header file " + shownPath(path));
+  openOrFail(headerFile, [&](RecordFile<MessageHeader>& file) { openMessageHeaders(file, conference); });
 }
 
 int printRecord(std::int16_t record, const std::string& what) {
@@ -66,7 +67,7 @@ std::int16_t ringRecord(const std::string& text) {
 
 void openRing() {
   openBbs();
-  openWhosOn(whosOnFile);
+  openOrFail(whosOnFile, openWhosOn);
 }
 
 int ringPendingCommand(const Invocation& in) {

@@ -13,6 +13,7 @@
 #include "datafiles/update_lock.hpp"
 #include "messages/whos_on_ring.hpp"
 #include "platform/directories.hpp"
+#include "platform/native_path.hpp"
 #include "shareio/region_lock.hpp"
 #include "userdb/name_index.hpp"
 #include "util/file_copy.hpp"
@@ -21,11 +22,11 @@ namespace korva::bbsdata {
 
 namespace {
 
-void made(const std::string& path) { std::printf("created %s\n", path.c_str()); }
+void made(const std::string& path) { std::printf("created %s\n", shownPath(path).c_str()); }
 
 void makeDirectoryOrFail(const std::string& path) {
   if (isDirectory(path)) return;
-  if (!makeDirectory(path)) fail(kDataFailure, "unable to make the directory " + path);
+  if (!makeDirectory(path)) fail(kDataFailure, "unable to make the directory " + shownPath(path));
   made(path);
 }
 
@@ -34,7 +35,7 @@ template <typename Record, typename Opener>
 bool createEmpty(RecordFile<Record>& file, const char* relative, Opener opener) {
   const std::string path = buildPath(mainNodePath, relative);
   if (fileExists(path)) return false;
-  opener(file);
+  openOrFail(file, opener);
   file.close();
   made(path);
   return true;
@@ -44,7 +45,7 @@ bool createEmpty(RecordFile<Record>& file, const char* relative, Opener opener) 
 void createIndex(RecordFile<IndexSlot>& file, int which, const char* relative) {
   const std::string path = buildPath(mainNodePath, relative);
   if (fileExists(path)) return;
-  openNameIndex(file, which);
+  openOrFail(file, [which](RecordFile<IndexSlot>& index) { openNameIndex(index, which); });
   {
     const UpdateLock lock(file);
     mustHold(lock, file);
@@ -65,7 +66,7 @@ int init(const Invocation&) {
   switch (createSysDat1Defaults(sysDat1File)) {
     case DefaultsResult::created: made(buildPath(mainNodePath, "SYSDAT1.DAT")); break;
     case DefaultsResult::alreadyPresent: break;
-    default: fail(kDataFailure, "unable to create " + buildPath(mainNodePath, "SYSDAT1.DAT"));
+    default: fail(kDataFailure, "unable to create " + shownPath(buildPath(mainNodePath, "SYSDAT1.DAT")));
   }
   createEmpty(confFile, "MWORK\\MCONF.DAT", openMconfDat);
   createEmpty(networkFile, "MWORK\\NETWORK.DAT", openNetworkDat);
@@ -79,20 +80,31 @@ int init(const Invocation&) {
   return kDone;
 }
 
+// A node that has its NODE.DAT but no SYSDAT2.DAT record (a node add that died between
+// the two) is completed; one that has both is left alone.
 int nodeAdd(const Invocation&) {
+  nodePath = absolutePath(nodePath);  // what SYSDAT2.DAT keeps means the same from every directory
   if (nodePath.size() + 1 >= sizeof(SysDat2Record::directoryPath))
     refuse("-n: \"" + nodePath + "\" is longer than the 79 characters SYSDAT2.DAT can hold");
   openBbs();
-  switch (createNodeDatDefaults(nodeFile)) {
-    case DefaultsResult::created: break;
-    case DefaultsResult::alreadyPresent: fail(kNotFound, buildPath(nodePath, "NODE.DAT") + " already exists");
+  makeDirectoryOrFail(nodePath);  // one level, as init makes the main directory
+  const std::string nodeDat = buildPath(nodePath, "NODE.DAT"), sysDat2 = buildPath(nodePath, "SYSDAT2.DAT");
+  const DefaultsResult first = createNodeDatDefaults(nodeFile);
+  switch (first) {
+    case DefaultsResult::created:
+    case DefaultsResult::alreadyPresent: break;
     case DefaultsResult::noSystemRecord: fail(kDataFailure, "SYSDAT1.DAT holds no system record");
     case DefaultsResult::busy: fail(kDataFailure, "another process kept the update lock of SYSDAT1.DAT");
-    default: fail(kDataFailure, "unable to create " + buildPath(nodePath, "NODE.DAT"));
+    default: fail(kDataFailure, "unable to create " + shownPath(nodeDat));
   }
   const DefaultsResult second = createSysDat2Defaults(sysDat2File);
   if (second != DefaultsResult::created && second != DefaultsResult::alreadyPresent)
-    fail(kDataFailure, "unable to create " + buildPath(nodePath, "SYSDAT2.DAT"));
+    fail(kDataFailure, "unable to create " + shownPath(sysDat2));
+  if (first == DefaultsResult::alreadyPresent) {
+    if (second == DefaultsResult::alreadyPresent) fail(kNotFound, shownPath(nodeDat) + " already exists");
+    std::printf("created %s (%s was there already)\n", shownPath(sysDat2).c_str(), shownPath(nodeDat).c_str());
+    return kDone;
+  }
   std::printf("%u\n", static_cast<unsigned>(nodeFile.recordBuffer.nodeNumber.get()));
   return kDone;
 }
@@ -125,7 +137,10 @@ const std::vector<Command>& setupCommands() {
        "is named on one line.\n",
        {}, 0, 0, init},
       {"node add", "", "makes SYSDAT2.DAT and NODE.DAT in the node directory and registers the node",
-       "Prints the new node's number. A NODE.DAT that is there already is left alone (status 1).\n", {}, 0, 0,
+       "Makes the node directory when it is missing (its parent must exist) and prints the new\n"
+       "node's number. A node that has its NODE.DAT already is left alone (status 1), but a\n"
+       "SYSDAT2.DAT that holds no record yet is completed, and named.\n",
+       {}, 0, 0,
        nodeAdd},
       {"copy", "SRC DST", "copies a file, giving the copy the source's date and time",
        "Each chunk is moved under a lock of its bytes; both files are held deny write meanwhile.\n"

@@ -1,6 +1,8 @@
-// Sixteen processes on one BBS at once for a few seconds: bbsdata adding, renaming and
-// finding users, counting events and passing text through rings, with korva listing
-// beside them. Afterwards nothing is lost, nothing counted twice, and check is clean.
+// Many processes on one BBS at once for a few seconds, with korva listing beside them.
+// Sixteen: bbsdata adding, renaming and finding users, counting events and passing
+// text through rings; afterwards nothing is lost, nothing counted twice, and check is
+// clean. Twelve more: eight adding and renaming users, two rebuilding the indexes and
+// two checking; every check finds nothing, and every user is whole at the end.
 // KORVA_STRESS_SECONDS sets how long the processes run (2 by default).
 #include <gtest/gtest.h>
 
@@ -126,6 +128,22 @@ KORVA_CHILD_MAIN(stressWorker) {
       if (r.status != 0) failed(r);
       out << r.output;
     }
+  } else if (role == "rebuild") {
+    // Rebuilds USERS.IDX (id 0) or ALIAS.IDX (id 1) now and then; logs the number of rebuilds.
+    int runs = 0;
+    for (; Clock::now() < end; ++runs) {
+      if (const ProgramResult r = bbsdata(bbs, {"index", "rebuild", id == 0 ? "users" : "alias"}); r.status != 0)
+        failedWith("status " + std::to_string(r.status) + ": " + r.output + r.errors);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    out << runs << "\n";
+  } else if (role == "check") {
+    // Checks back to back; every check must find nothing. Logs the number of checks.
+    int runs = 0;
+    for (; Clock::now() < end; ++runs)
+      if (const ProgramResult r = bbsdata(bbs, {"check"}); r.status != 0)
+        failedWith("status " + std::to_string(r.status) + ": " + r.output + r.errors);
+    out << runs << "\n";
   } else if (role == "korva") {
     // Logs the number of listings and of users in the last one.
     const std::string cwd = bbs + "/run" + std::to_string(id);
@@ -145,6 +163,21 @@ KORVA_CHILD_MAIN(stressWorker) {
   return errors == 0 ? 0 : 1;
 }
 
+// A BBS made for a stress run: init, two conferences, and the fixed users.
+void makeStressBbs(const std::string& bbs) {
+  ASSERT_EQ(bbsdata(bbs, {"init"}).status, 0);
+  testing::writeFile(bbs + "/MWORK/MCONF.DAT", std::string(2 * 1024, '\0'));
+  for (int k = 0; k < kFixedUsers; ++k) ASSERT_EQ(bbsdata(bbs, {"users", "add", fixedName(k)}).output, std::to_string(k + 1) + "\n");
+}
+
+// The non-empty slots of an index file.
+int entriesOf(const std::string& path) {
+  const std::string bytes = testing::readFile(path);
+  int n = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += 65) n += bytes[at] != 0;
+  return n;
+}
+
 // Waits for the children, killing those still running when the bound is over; false then.
 bool waitAll(const std::vector<testing::ChildId>& children, std::vector<int>& statuses, std::chrono::seconds bound) {
   const auto end = Clock::now() + bound;
@@ -156,33 +189,44 @@ bool waitAll(const std::vector<testing::ChildId>& children, std::vector<int>& st
   return Clock::now() <= end;
 }
 
-TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
-  const char* seconds = std::getenv("KORVA_STRESS_SECONDS");
-  const int ms = 1000 * (seconds && *seconds ? std::atoi(seconds) : 2);
-  testing::TempDir dir;
-  const std::string bbs = dir / "bbs";
-  ASSERT_EQ(bbsdata(bbs, {"init"}).status, 0);
-  testing::writeFile(bbs + "/MWORK/MCONF.DAT", std::string(2 * 1024, '\0'));
-  for (int k = 0; k < kFixedUsers; ++k) ASSERT_EQ(bbsdata(bbs, {"users", "add", fixedName(k)}).output, std::to_string(k + 1) + "\n");
+using Worker = std::pair<std::string, int>;  // a role and its id
 
-  const std::vector<std::pair<std::string, int>> workers = {
-      {"users", 0}, {"users", 1}, {"users", 2}, {"users", 3}, {"find", 0},  {"tally", 0}, {"tally", 1}, {"tally", 2},
-      {"put", 1},   {"put", 2},   {"put", 3},   {"drain", 1}, {"drain", 2}, {"drain", 3}, {"korva", 0}, {"korva", 1},
-  };
-  const auto logOf = [&](const std::pair<std::string, int>& w) { return dir / (w.first + std::to_string(w.second)); };
+int stressMilliseconds() {
+  const char* seconds = std::getenv("KORVA_STRESS_SECONDS");
+  return 1000 * (seconds && *seconds ? std::atoi(seconds) : 2);
+}
+
+std::string logOf(const testing::TempDir& dir, const Worker& w) { return dir / (w.first + std::to_string(w.second)); }
+
+// Runs the workers at once for `ms` each on the BBS and expects every one to end well.
+void runWorkers(const testing::TempDir& dir, const std::string& bbs, const std::vector<Worker>& workers, int ms) {
   std::vector<testing::ChildId> children;
-  for (const auto& w : workers)
-    children.push_back(testing::spawnChild("stressWorker", {w.first, std::to_string(w.second), bbs, logOf(w), std::to_string(ms)}));
+  for (const Worker& w : workers)
+    children.push_back(
+        testing::spawnChild("stressWorker", {w.first, std::to_string(w.second), bbs, logOf(dir, w), std::to_string(ms)}));
   std::vector<int> statuses;
   ASSERT_TRUE(waitAll(children, statuses, std::chrono::seconds(90))) << "a process did not end";
   for (std::size_t i = 0; i < workers.size(); ++i)
     EXPECT_EQ(statuses[i], 0) << workers[i].first << workers[i].second << ": "
-                              << testing::readFile(logOf(workers[i]) + ".errors");
+                              << testing::readFile(logOf(dir, workers[i]) + ".errors");
+}
+
+TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
+  const int ms = stressMilliseconds();
+  testing::TempDir dir;
+  const std::string bbs = dir / "bbs";
+  ASSERT_NO_FATAL_FAILURE(makeStressBbs(bbs));
+
+  const std::vector<Worker> workers = {
+      {"users", 0}, {"users", 1}, {"users", 2}, {"users", 3}, {"find", 0},  {"tally", 0}, {"tally", 1}, {"tally", 2},
+      {"put", 1},   {"put", 2},   {"put", 3},   {"drain", 1}, {"drain", 2}, {"drain", 3}, {"korva", 0}, {"korva", 1},
+  };
+  ASSERT_NO_FATAL_FAILURE(runWorkers(dir, bbs, workers, ms));
 
   // Every user under the name it ended with, with its number, and the index agrees.
   std::map<int, std::pair<std::string, std::string>> users;
   for (int id = 0; id < 4; ++id) {
-    std::istringstream in(testing::readFile(logOf({"users", id})));
+    std::istringstream in(testing::readFile(logOf(dir, {"users", id})));
     for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
       std::string number, name, alias;
@@ -203,7 +247,7 @@ TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
   // The counters hold the exact totals.
   int firsts[kFixedUsers] = {}, seconds_[kFixedUsers] = {};
   for (int id = 0; id < 3; ++id) {
-    std::istringstream in(testing::readFile(logOf({"tally", id})));
+    std::istringstream in(testing::readFile(logOf(dir, {"tally", id})));
     for (int a, b; in >> a >> b;) ++firsts[a], ++seconds_[b];
   }
   for (int k = 0; k < kFixedUsers; ++k) {
@@ -215,8 +259,8 @@ TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
 
   // Every byte put through each ring came out once and in order.
   for (int r = 1; r <= 3; ++r) {
-    const std::string drained = testing::readFile(logOf({"drain", r})) + bbsdata(bbs, {"ring", "drain", std::to_string(r)}).output;
-    const int count = std::stoi(testing::readFile(logOf({"put", r})));
+    const std::string drained = testing::readFile(logOf(dir, {"drain", r})) + bbsdata(bbs, {"ring", "drain", std::to_string(r)}).output;
+    const int count = std::stoi(testing::readFile(logOf(dir, {"put", r})));
     std::string expected;
     for (int seq = 0; seq < count; ++seq) expected += message(r, seq);
     EXPECT_GT(count, 0);
@@ -228,10 +272,75 @@ TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
 
   int events = 0, messages = 0, listings = 0;
   for (int k = 0; k < kFixedUsers; ++k) events += seconds_[k];
-  for (int r = 1; r <= 3; ++r) messages += std::stoi(testing::readFile(logOf({"put", r})));
-  for (int id = 0; id < 2; ++id) listings += std::stoi(testing::readFile(logOf({"korva", id})));
+  for (int r = 1; r <= 3; ++r) messages += std::stoi(testing::readFile(logOf(dir, {"put", r})));
+  for (int id = 0; id < 2; ++id) listings += std::stoi(testing::readFile(logOf(dir, {"korva", id})));
   std::printf("in %d ms: %zu users added, %d events counted, %d ring messages, %d listings\n", ms, users.size(),
               events, messages, listings);
+}
+
+TEST(StressTest, EightWritersTwoRebuildersTwoCheckersAndKorvaKeepEveryUserWhole) {
+  const int ms = stressMilliseconds();
+  testing::TempDir dir;
+  const std::string bbs = dir / "bbs";
+  ASSERT_NO_FATAL_FAILURE(makeStressBbs(bbs));
+
+  std::vector<Worker> workers;
+  for (int id = 0; id < 8; ++id) workers.emplace_back("users", id);
+  for (const char* role : {"rebuild", "check"})
+    for (int id = 0; id < 2; ++id) workers.emplace_back(role, id);
+  workers.emplace_back("korva", 0);
+  ASSERT_NO_FATAL_FAILURE(runWorkers(dir, bbs, workers, ms));
+
+  // Every record holds the names its writer gave it last. check then shows that every
+  // user is found under them and every index slot holds a user's own name or alias,
+  // and the index holds one entry for each: nothing else.
+  std::map<std::string, std::pair<std::string, std::string>> records;  // number -> name, alias
+  {
+    std::istringstream csv(bbsdata(bbs, {"users", "list", "--format", "csv"}).output);
+    std::string line;
+    std::getline(csv, line);  // the header
+    while (std::getline(csv, line)) {
+      std::istringstream fields(line);
+      std::string number, name, alias;
+      std::getline(fields, number, ',');
+      std::getline(fields, name, ',');
+      std::getline(fields, alias, ',');
+      records[number] = {name, alias};
+    }
+  }
+  int users = kFixedUsers, tried = 0;
+  for (int id = 0; id < 8; ++id) {
+    std::istringstream in(testing::readFile(logOf(dir, {"users", id})));
+    for (std::string line; std::getline(in, line); ++users) {
+      std::istringstream fields(line);
+      std::string number, name, alias;
+      std::getline(fields, number, '\t');
+      std::getline(fields, name, '\t');
+      std::getline(fields, alias);
+      EXPECT_EQ(records[number], std::make_pair(name, alias)) << number;
+      if (tried++ >= 4 || name.size() < 2 || name.compare(name.size() - 2, 2, " R") != 0) continue;
+      // A few renamed users looked up one by one, under their names now and before.
+      EXPECT_EQ(bbsdata(bbs, {"users", "find", name}).output, number + "\n") << name;
+      EXPECT_EQ(bbsdata(bbs, {"users", "find", alias}).output, number + "\n") << alias;
+      EXPECT_EQ(bbsdata(bbs, {"users", "find", name.substr(0, name.size() - 2)}).status, 1) << name;
+      EXPECT_EQ(bbsdata(bbs, {"users", "find", alias.substr(0, alias.size() - 1)}).status, 1) << alias;
+    }
+  }
+  EXPECT_GT(users, kFixedUsers + 8);
+  EXPECT_EQ(records.size(), static_cast<std::size_t>(users));
+  const ProgramResult check = bbsdata(bbs, {"check"});
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_EQ(entriesOf(bbs + "/MWORK/USERS.IDX"), users);
+  EXPECT_EQ(entriesOf(bbs + "/MWORK/ALIAS.IDX"), users - kFixedUsers);  // the fixed users have no alias
+
+  int checks = 0, rebuilds = 0;
+  for (int id = 0; id < 2; ++id) {
+    checks += std::stoi(testing::readFile(logOf(dir, {"check", id})));
+    rebuilds += std::stoi(testing::readFile(logOf(dir, {"rebuild", id})));
+  }
+  EXPECT_GT(checks, 0);
+  EXPECT_GT(rebuilds, 0);
+  std::printf("in %d ms: %d users added, %d checks, %d rebuilds\n", ms, users - kFixedUsers, checks, rebuilds);
 }
 
 }  // namespace

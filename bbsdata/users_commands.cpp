@@ -7,10 +7,10 @@
 #include "bbsdata/user_export.hpp"
 #include "bbsdata/user_fields.hpp"
 #include "datafiles/instances.hpp"
-#include "datafiles/update_lock.hpp"
 #include "platform/terminal.hpp"
 #include "tool/user_block.hpp"
 #include "userdb/name_index.hpp"
+#include "userdb/user_change.hpp"
 
 namespace korva::bbsdata {
 
@@ -36,19 +36,13 @@ const std::string* changedText(const UserChanges& changes, const char* key) {
   return nullptr;
 }
 
-// The user number the index holds for the name, 0 when it holds none.
-std::uint16_t indexedUser(RecordFile<IndexSlot>& index, std::string_view name) {
-  return indexLookup(index, name) != 0 ? index.recordBuffer.userNumber.get() : 0;
-}
-
 // The user named by a number or a name.
 std::int32_t userOf(const std::string& argument, const std::string& encoded) {
   if (!argument.empty() && argument.find_first_not_of("0123456789") == std::string::npos) {
     const auto n = static_cast<std::int32_t>(parseNumber(argument, "NUMBER", 1, kMaxUsers));
     return n <= userCount() ? n : -1;
   }
-  const std::int16_t n = findUserNumber(encoded);
-  return n == -1 ? -1 : static_cast<std::uint16_t>(n);
+  return userNamed(encoded, argument);
 }
 
 int usersList(const Invocation& in) {
@@ -61,7 +55,7 @@ int usersList(const Invocation& in) {
     else if (f == "lst") format = ListFormat::lst;
     else refuse("--format: \"" + f + "\" is not one of table, csv, json, lst");
   }
-  openBbs();
+  openBbsForReading();
   const std::int32_t n = userCount();
   std::vector<std::vector<ShownField>> rows;
   for (std::int32_t u = 1; u <= n; ++u) {
@@ -82,7 +76,7 @@ int usersList(const Invocation& in) {
 int usersShow(const Invocation& in) {
   const std::string& who = in.positional[0];
   const std::string encoded = codePageText(who, "NAME", 61);
-  openBbs();
+  openBbsForReading();
   const std::int32_t u = userOf(who, encoded);
   if (u < 1) fail(kNotFound, "no user " + who);
   readOrFail(usersFile, u);
@@ -93,92 +87,65 @@ int usersShow(const Invocation& in) {
 
 int usersFind(const Invocation& in) {
   const std::string name = codePageText(in.positional[0], "NAME", 61);
-  openBbs();
-  const std::int16_t u = findUserNumber(name);
-  if (u == -1) fail(kNotFound, "no user " + in.positional[0]);
-  std::printf("%u\n", static_cast<unsigned>(static_cast<std::uint16_t>(u)));
+  openBbsForReading();
+  std::printf("%u\n", static_cast<unsigned>(userNamed(name, in.positional[0])));
   return kDone;
 }
 
-// Refuses a name that the index gives to another user than `self` (0: anyone).
-void refuseHeld(RecordFile<IndexSlot>& index, const std::string& name, std::uint16_t self, const char* what) {
-  const std::uint16_t holder = indexedUser(index, name);
-  if (holder != 0 && holder != self)
-    refuse(std::string(what) + " \"" + shown(name) + "\" is already held by user " + std::to_string(holder));
+// Ends with the status and message of a change that was not made. `name` and
+// `alias` are what the change gave them (null: left as they were).
+void mustBeDone(const UserChangeResult& r, const std::string* name, const std::string* alias) {
+  const bool isAlias = r.file == &aliasIndexFile;
+  const std::string what = isAlias ? "alias" : "name";
+  const std::string* text = isAlias ? alias : name;
+  const std::string quoted = "\"" + shown(text ? *text : "") + "\"";
+  switch (r.status) {
+    case UserChangeStatus::done: return;
+    case UserChangeStatus::held: refuse(what + " " + quoted + " is already held by user " + std::to_string(r.user));
+    case UserChangeStatus::tooLong: refuse(what + " " + quoted + " is longer than 60 characters");
+    case UserChangeStatus::noUser: fail(kNotFound, "no user " + std::to_string(r.user));
+    case UserChangeStatus::noNumber:
+      fail(kDataFailure, "USERS.DAT already holds " + std::to_string(kHighestUserNumber) + " users, the most user numbers allow");
+    case UserChangeStatus::noSlot: fail(kDataFailure, shownPath(*r.file) + " has no empty slot for the " + what + " " + quoted);
+    case UserChangeStatus::busy: fail(kDataFailure, "another process kept the update lock of " + shownPath(*r.file));
+    case UserChangeStatus::readFailed:
+      if (r.file == &usersFile) failedTransfer(usersFile, r.user, false);
+      fail(kDataFailure, "unable to read " + shownPath(*r.file));
+    case UserChangeStatus::writeFailed:
+      fail(kDataFailure, "unable to write " + shownPath(*r.file) +
+                             (r.undone ? ": nothing changed"
+                                       : ": what was written could not all be taken back, but the user is found "
+                                         "under the name and alias his record holds"));
+  }
+  fail(kDataFailure, "unknown result of a user change");
 }
 
-// Every bbsdata change of a user runs under USERS.DAT's update lock, taken first, so
-// that no two of them give one name to two users between the test and the change.
+// Every change of a user is one user change of the library, under the update locks of
+// USERS.DAT, USERS.IDX and ALIAS.IDX, so that no two of them give one name to two users.
 int usersAdd(const Invocation& in) {
   UserChanges changes = changesOf(in);
   const std::string name = codePageText(in.positional[0], "NAME", sizeof(UserRecord::name));
   if (name.empty()) refuse("NAME: a user needs a name");
   changes.texts.insert(changes.texts.begin(), {&kTextFields.front(), name});  // the name field
-  const std::string* alias = changedText(changes, "alias");
 
   openBbs();
-  const UpdateLock lock(usersFile);
-  mustHold(lock, usersFile);
-  refuseHeld(usersIndexFile, name, 0, "name");
-  if (alias && !alias->empty()) refuseHeld(aliasIndexFile, *alias, 0, "alias");
-  if (usersFile.count() >= kMaxUsers) fail(kDataFailure, "USERS.DAT already holds " + std::to_string(kMaxUsers) + " users");
-  const auto u = static_cast<std::int32_t>(usersFile.count() + 1);
-
-  UserRecord& record = usersFile.recordBuffer;
-  record = UserRecord{};
+  UserRecord record{};
   applyChanges(record, changes);
-  writeOrFail(usersFile, u);
-  const auto number = static_cast<std::uint16_t>(u);
-  const bool named = indexInsert(usersIndexFile, name, number) != 0;
-  const bool aliased = named && (!alias || alias->empty() || indexInsert(aliasIndexFile, *alias, number) != 0);
-  if (!aliased) {
-    // The record stays, as a user without a name or alias, so that no index entry
-    // points at a user who is not there.
-    if (named) indexRemove(usersIndexFile, name);
-    record = UserRecord{};
-    usersFile.write(u);
-    fail(kDataFailure, "unable to enter user " + std::to_string(u) + " into " +
-                           (named ? aliasIndexFile.path : usersIndexFile.path));
-  }
-  std::printf("%d\n", u);
+  const UserChangeResult r = addUser(record);
+  mustBeDone(r, &name, changedText(changes, "alias"));
+  std::printf("%u\n", static_cast<unsigned>(r.user));
   return kDone;
-}
-
-// Moves the user's entry from `oldName` to `newName` in one index: a rename when the
-// index holds the old name for this user, an insert when it does not, a removal when
-// the new name is empty.
-void reindex(RecordFile<IndexSlot>& index, std::string_view oldName, const std::string& newName, std::uint16_t u) {
-  if (oldName == newName) return;
-  const bool indexed = !oldName.empty() && indexedUser(index, oldName) == u;
-  std::int32_t done = 1;
-  if (newName.empty()) done = indexed ? indexRemove(index, oldName) : 1;
-  else if (indexed) done = indexRename(index, oldName, newName);
-  else done = indexInsert(index, newName, u);
-  if (done == 0) fail(kDataFailure, "unable to change the entry of user " + std::to_string(u) + " in " + index.path);
 }
 
 int usersSet(const Invocation& in) {
   const auto u = static_cast<std::uint16_t>(parseNumber(in.positional[0], "NUMBER", 1, kMaxUsers));
   const UserChanges changes = changesOf(in);
   const std::string* name = changedText(changes, "name");
-  const std::string* alias = changedText(changes, "alias");
   if (name && name->empty()) refuse("--name: a user needs a name");
 
   openBbs();
-  const UpdateLock lock(usersFile);
-  mustHold(lock, usersFile);
-  if (u > userCount()) fail(kNotFound, "no user " + std::to_string(u));
-  readOrFail(usersFile, u);
-  UserRecord record = usersFile.recordBuffer;
-  const std::string oldName(record.name.view()), oldAlias(record.alias.view());
-  if (name) refuseHeld(usersIndexFile, *name, u, "name");
-  if (alias && !alias->empty()) refuseHeld(aliasIndexFile, *alias, u, "alias");
-
-  if (name) reindex(usersIndexFile, oldName, *name, u);
-  if (alias) reindex(aliasIndexFile, oldAlias, *alias, u);
-  applyChanges(record, changes);
-  usersFile.recordBuffer = record;
-  writeOrFail(usersFile, u);
+  const UserChangeResult r = changeUser(u, [&](UserRecord& record) { applyChanges(record, changes); });
+  mustBeDone(r, name, changedText(changes, "alias"));
   return kDone;
 }
 

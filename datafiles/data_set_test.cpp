@@ -12,6 +12,7 @@
 #include "shareio/region_lock.hpp"
 #include "shareio/shared_open.hpp"
 #include "testing/bbs_builder.hpp"
+#include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
 #include "util/strings.hpp"
 
@@ -128,6 +129,52 @@ TEST(DataSetTest, ClosingEveryStreamFirstLeavesTheInstancesOnlyToBeMarked) {
   closeDataSet();
   EXPECT_EQ(fake.closed.size(), 6u);  // nothing closed twice
   for (const RecordFileBase* f : dataSetInstances) EXPECT_EQ(f->isOpen, 0);
+}
+
+TEST(DataSetTest, OpenedForReadingNothingIsCreatedAndTheMissingFileIsNamed) {
+  testing::DataSetScope bbs;  // SYSDAT1.DAT, MWORK and USERS.DAT only
+  testing::FatalCapture fatal;
+  const RecordFileBase* failed = openDataSetFor(DataSetAccess::reading);
+  EXPECT_EQ(failed, &confFile);
+  EXPECT_EQ(confFile.openError, OpenError::notFound);
+  EXPECT_EQ(testing::directoryNames(bbs / "MWORK"), std::vector<std::string>{"USERS.DAT"});
+  EXPECT_TRUE(fatal.messages().empty());
+  EXPECT_EQ(usersFile.isOpen, 1);  // the files after it are opened all the same
+  closeDataSet();
+
+  for (const char* name : {"MCONF.DAT", "FAREA.DAT", "USERS.SPM", "USERS.SPF", "USERS.IDX", "ALIAS.IDX"})
+    testing::writeFile(bbs / (std::string("MWORK/") + name), std::string(1024, '\0'));
+  EXPECT_EQ(openDataSetFor(DataSetAccess::reading), nullptr);
+  EXPECT_EQ(conferenceCount, 1);
+  // Read only: a write is refused, and the file keeps its bytes.
+  EXPECT_FALSE(usersSpmFile.write(1));
+  EXPECT_EQ(testing::readFile(bbs / "MWORK/USERS.SPM"), std::string(1024, '\0'));
+  // The nodes' opening is as it always was.
+  closeDataSet();
+  std::remove((bbs / "MWORK/USERS.SPF").c_str());
+  openDataSet();
+  EXPECT_EQ(testing::fileSize(bbs / "MWORK/USERS.SPF"), 0);
+  EXPECT_EQ(usersSpfFile.openMode, OpenMode::update);
+}
+
+TEST(DataSetTest, OpenedExclusivelyWhileAnotherProcessHoldsAUserFileItIsRefusedAtOnce) {
+  testing::DataSetScope bbs;
+  testing::FatalCapture fatal;
+  testing::HelperProcess node;
+  ASSERT_EQ(node.open(bbs / "MWORK/USERS.DAT", "r+b", kDenyNone), "ok");
+  FakePlatform fake;  // records the pauses: there is none
+  ScopedPlatform scope(fake);
+  EXPECT_EQ(openDataSetFor(DataSetAccess::exclusive), &usersFile);
+  EXPECT_EQ(usersFile.openError, OpenError::sharingConflict);
+  EXPECT_TRUE(fake.pauses.empty());
+  EXPECT_TRUE(fatal.messages().empty());
+  EXPECT_EQ(confFile.isOpen, 1);  // MCONF.DAT stays open, and denies the others
+  EXPECT_EQ(node.open(bbs / "MWORK/MCONF.DAT", "rb", kDenyNone), "sharingConflict");
+  closeDataSet();
+  node.close();
+  EXPECT_EQ(openDataSetFor(DataSetAccess::exclusive), nullptr);
+  EXPECT_EQ(node.open(bbs / "MWORK/USERS.SPM", "rb", kDenyNone), "sharingConflict");
+  EXPECT_EQ(node.open(bbs / "SYSDAT1.DAT", "rb", kDenyNone), "ok");  // closed again, as always
 }
 
 }  // namespace

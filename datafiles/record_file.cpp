@@ -22,8 +22,16 @@ void RecordFileBase::open(std::string_view newPath) {
 
   OpenError why = OpenError::none;
   WaitSubject waiting{path};
-  stream = sharedOpenForUpdate(openPath_.c_str(), kDenyNone, &why, &waiting);
+  switch (openMode) {
+    case OpenMode::update:
+      stream = sharedOpenForUpdate(openPath_.c_str(), kDenyNone, &why, kRetryAttempts, &waiting);
+      break;
+    case OpenMode::reading: stream = sharedOpen(openPath_.c_str(), "rb", kDenyNone, &why, &waiting); break;
+    case OpenMode::exclusive: stream = sharedOpenForUpdate(openPath_.c_str(), kDenyAll, &why, 1); break;
+  }
+  openError = why;
   if (!stream) {
+    if (!failureIsFatal) return;
     if (why == OpenError::locksNotSupported)
       fatalHandler(kLocksNotSupportedMessage, path.c_str());
     else
@@ -45,6 +53,10 @@ void RecordFileBase::close() {
 std::int64_t RecordFileBase::count() const {
   if (isOpen != 1) return 0;
   return std::max<std::int64_t>(fileLength(stream), 0) / recordSize_;
+}
+
+bool RecordFileBase::truncate(std::int64_t length) {
+  return isOpen == 1 && length >= 0 && platform().truncateFile(stream, static_cast<std::uint64_t>(length));
 }
 
 std::int64_t RecordFileBase::maxRecords() const {
@@ -88,7 +100,8 @@ bool RecordFileBase::transfer(std::int32_t n, void* data, bool write, RecordWait
     }
     // A record that lies beyond the end of the file can never be read.
     if (!write && fileLength(stream) < static_cast<std::int64_t>(end)) return false;
-    if (updateLocked_) return false;  // reopening would drop the update lock
+    // Reopening would drop the update lock, or let another process in before an exclusive open.
+    if (updateLocked_ || openMode == OpenMode::exclusive) return false;
     const std::string again = openPath_;
     open(again);
     if (isOpen != 1) return false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.hpp"
 #include "shareio/stream_registry.hpp"
 
 namespace korva {
@@ -26,15 +27,23 @@ struct RecordWait {
   bool told = false;
 };
 
+// How a record file is opened.
+enum class OpenMode {
+  update,     // for reading and writing, sharing deny none, created empty when missing: every node's open
+  reading,    // for reading only, sharing deny none, never created: a report's open
+  exclusive,  // as `update`, but denying all others, in one attempt: refused while another process has it open
+};
+
 // The part of a record file that does not depend on the record layout.
 class RecordFileBase {
  public:
   RecordFileBase(const RecordFileBase&) = delete;
   RecordFileBase& operator=(const RecordFileBase&) = delete;
 
-  // Opens the file for update, sharing deny none, creating it empty when it is
-  // missing; an open instance is closed first. A file that cannot be opened goes
-  // to `fatalHandler` with "Unable to open: %s" and the upper-cased path.
+  // Opens the file as `openMode` says; an open instance is closed first. A file that
+  // cannot be opened leaves the instance closed with `openError` saying why, and, while
+  // `failureIsFatal`, goes to `fatalHandler` with "Unable to open: %s" and the
+  // upper-cased path.
   void open(std::string_view path);
 
   // Closes the stream (unless the end of the program already has) and marks the instance closed.
@@ -47,13 +56,26 @@ class RecordFileBase {
   // 32-bit offsets of the lock map, and record numbers are signed 32-bit.
   std::int64_t maxRecords() const;
 
+  // Cuts the file back to `length` bytes: how a record that a change appended is
+  // taken away when the change fails. False for a closed file or when the system refuses.
+  bool truncate(std::int64_t length);
+
   // True while an UpdateLock holds the file: transfers then never reopen it.
   bool updateLocked() const { return updateLocked_; }
 
   std::int16_t isOpen = 0;
   std::FILE* stream = nullptr;
   StreamId streamId = 0;  // the registration of `stream`: only that one is ever closed
-  std::string path;  // as given to the last open, a to z upper-cased: what messages show
+  std::string path;  // as given to the last open, a to z upper-cased: what the system's messages show
+
+  // Every node's instance keeps the defaults; a tool that opens the data set otherwise
+  // sets them (openDataSetFor).
+  OpenMode openMode = OpenMode::update;
+  bool failureIsFatal = true;
+  OpenError openError = OpenError::none;  // why the last open failed; none after one that succeeded
+
+  // The path as given to the last open, in its own letter case: what opens it again.
+  const std::string& openedPath() const { return openPath_; }
 
  protected:
   explicit RecordFileBase(std::uint16_t recordSize) : recordSize_(recordSize) {}

@@ -13,12 +13,12 @@ namespace {
 // The lock itself: one exclusive byte far above every record, polled often within the
 // bound of every other lock; a long wait is told once. Without the file-sharing
 // service nothing is locked.
-bool takeUpdateLock(const RecordFileBase& file) {
+bool takeUpdateLock(const RecordFileBase& file, LockKind kind) {
   if (shareInstalled != 1) return true;
   Platform& os = platform();
   WaitSubject waiting{file.path};
   for (int attempt = 0; attempt < kUpdatePollAttempts; ++attempt) {
-    const LockResult result = os.lockRegion(file.stream, kUpdateLockOffset, 1, LockKind::exclusive);
+    const LockResult result = os.lockRegion(file.stream, kUpdateLockOffset, 1, kind);
     if (result == LockResult::granted) return true;
     if (result == LockResult::notSupported) return false;  // no wait brings locks to a file system
     os.pause(kUpdatePollMs);
@@ -37,7 +37,10 @@ void releaseUpdateLock(std::FILE* stream) {
 }  // namespace
 
 UpdateLock::UpdateLock(RecordFileBase& file) : file_(file) {
-  if (file.isOpen != 1 || !takeUpdateLock(file)) return;
+  // A read-only descriptor cannot hold an exclusive lock on Linux; a shared one keeps
+  // every change out all the same while a reader looks.
+  const LockKind kind = file.openMode == OpenMode::reading ? LockKind::shared : LockKind::exclusive;
+  if (file.isOpen != 1 || !takeUpdateLock(file, kind)) return;
   stream_ = file.stream;
   streamId_ = file.streamId;
   file.updateLocked_ = true;

@@ -6,7 +6,9 @@
 //
 // While the lock is held, a transfer that keeps failing gives up after its first
 // round instead of reopening the file, since closing the file would drop the lock.
-// The lock is not re-entrant: take it once per sequence.
+// The lock is not re-entrant: take it once per sequence. A file opened for reading
+// only (a report that confirms what it read) holds it shared: changes wait for it,
+// other readers do not.
 #pragma once
 
 #include <cstdio>

@@ -76,6 +76,28 @@ TEST_F(UpdateLockTest, ALongWaitIsToldOnce) {
             std::vector<std::string>{"waiting for the update lock of " + file.path + ", held by another process"});
 }
 
+TEST_F(UpdateLockTest, AFileOpenedForReadingHoldsItSharedAndWaitsForAChange) {
+  file.openMode = OpenMode::reading;
+  file.open(path);
+  testing::HelperProcess other;
+  ASSERT_EQ(other.open(path, "r+b", kDenyNone), "ok");
+  ASSERT_TRUE(other.takeUpdateLock());
+  {
+    FakePlatform fake;  // the polls are recorded, not slept; the change ends after the third
+    fake.onPause = [&](std::size_t pauses) {
+      if (pauses == 3) other.close();
+    };
+    ScopedPlatform scope(fake);
+    UpdateLock reading(file);
+    EXPECT_TRUE(reading.held());
+    EXPECT_EQ(fake.pauses.size(), 3u);
+    ASSERT_EQ(other.open(path, "r+b", kDenyNone), "ok");
+    EXPECT_FALSE(other.takeUpdateLock());  // no change while a reader holds it
+  }
+  EXPECT_TRUE(other.takeUpdateLock());
+  file.openMode = OpenMode::update;
+}
+
 TEST_F(UpdateLockTest, AFailingTransferUnderTheLockGivesUpWithoutReopening) {
   FakePlatform fake;
   ScopedPlatform scope(fake);

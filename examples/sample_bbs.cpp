@@ -17,7 +17,7 @@
 #include "messages/whos_on_ring.hpp"
 #include "platform/platform.hpp"
 #include "records/user_record.hpp"
-#include "userdb/name_index.hpp"
+#include "userdb/user_change.hpp"
 #include "util/cp437.hpp"
 
 namespace {
@@ -53,13 +53,11 @@ int writeBbs(const std::string& dir, const std::vector<korva::UserRecord>& users
   openDataSet();
   openNetworkDat(networkFile);
   openWhosOn(whosOnFile);
-  for (std::size_t i = 0; i < users.size(); ++i) {
-    const auto number = static_cast<std::uint16_t>(i + 1);
-    usersFile.recordBuffer = users[i];
-    const bool stored = usersFile.write(number) && indexInsert(usersIndexFile, users[i].name.view(), number) != 0 &&
-                        (users[i].alias.empty() || indexInsert(aliasIndexFile, users[i].alias.view(), number) != 0);
-    if (!stored) {
-      std::fprintf(stderr, "sample_bbs: cannot store user %u in %s\n", static_cast<unsigned>(number), dir.c_str());
+  UserChange change;  // the three update locks, taken once for every user
+  for (const UserRecord& user : users) {
+    if (change.add(user).status != UserChangeStatus::done) {
+      std::fprintf(stderr, "sample_bbs: cannot store user \"%s\" in %s\n", std::string(user.name.view()).c_str(),
+                   dir.c_str());
       return 1;
     }
   }

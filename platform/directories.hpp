@@ -1,7 +1,9 @@
-// Directories the system makes for a new BBS; each platform file defines them.
+// Directories: the ones the system makes for a new BBS, and the ones a tool looks
+// through; each platform file defines them.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace korva {
 
@@ -12,5 +14,9 @@ bool makeDirectory(const std::string& path);
 
 // True when `path` names an existing directory.
 bool isDirectory(const std::string& path);
+
+// The names of the directories in the directory `path`, sorted, without "." and "..";
+// empty when it cannot be read.
+std::vector<std::string> subdirectories(const std::string& path);
 
 }  // namespace korva

@@ -158,6 +158,10 @@ class Platform {
   // Neither the stream's position nor its buffer is touched.
   virtual std::int64_t fileSize(std::FILE* stream) = 0;
 
+  // Cuts the stream's file back to `length` bytes: a record that a change appended
+  // and then had to take back. False when the system refuses.
+  virtual bool truncateFile(std::FILE* stream, std::uint64_t length) = 0;
+
   // Replacing a file whole or not at all (see `Replacement`). `createReplacement`
   // starts one for the file `path` names. `syncFile` makes what a stream wrote durable
   // (a file that cannot be synced, such as a device, counts as done); `beginSync` only
@@ -172,6 +176,9 @@ class Platform {
   virtual bool syncFile(std::FILE* stream) = 0;
   virtual ReplaceError replaceFile(Replacement& replacement) = 0;
   virtual void discardReplacement(Replacement& replacement) = 0;
+
+  // Removes the file `path` names (a file, not a directory); true when it is gone.
+  virtual bool removeFile(const char* path) = 0;
 };
 
 // The process-wide platform: the real operating system unless a test put another in place.

@@ -1,21 +1,27 @@
 // The Linux platform. Sharing modes are kept with open-file-description locks on
 // marker bytes far above every record, so they hold between processes, also on
 // other machines that share the directory, and vanish when a process dies.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/utsname.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/directories.hpp"
 #include "platform/dos_path.hpp"
+#include "platform/native_path.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix_io.hpp"
+#include "platform/program.hpp"
 #include "platform/replacement.hpp"
 #include "platform/share_markers.hpp"
 #include "platform/terminal.hpp"
@@ -248,6 +254,10 @@ class PosixPlatform final : public Platform {
     return ::fstat(::fileno(stream), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
   }
 
+  bool truncateFile(std::FILE* stream, std::uint64_t length) override {
+    return ::ftruncate(::fileno(stream), static_cast<off_t>(length)) == 0;
+  }
+
   ReplaceError createReplacement(const char* path, Replacement* replacement) override {
     return native::createReplacement(path, replacement);
   }
@@ -261,6 +271,8 @@ class PosixPlatform final : public Platform {
   ReplaceError replaceFile(Replacement& replacement) override { return native::replaceFile(replacement); }
 
   void discardReplacement(Replacement& replacement) override { native::discardReplacement(replacement); }
+
+  bool removeFile(const char* path) override { return ::unlink(resolveDosPath(path).c_str()) == 0 || errno == ENOENT; }
 
  private:
   // Takes this open's access and deny markers, then refuses when another open
@@ -316,6 +328,51 @@ bool makeDirectory(const std::string& path) {
   return isDirectory(native);
 }
 
+std::vector<std::string> subdirectories(const std::string& path) {
+  const std::string native = resolveDosPath(path);
+  std::vector<std::string> names;
+  DIR* d = ::opendir(native.c_str());
+  if (!d) return names;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != ".." && isDirectory(native + "/" + name)) names.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 bool isTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+std::string nativePath(const std::string& path) { return resolveDosPath(path); }
+
+std::string absolutePath(const std::string& path) {
+  std::string whole = resolveDosPath(path);
+  if (whole.empty() || whole[0] != '/') {
+    char* here = ::getcwd(nullptr, 0);
+    if (!here) return path;
+    whole = std::string(here) + "/" + whole;
+    std::free(here);
+  }
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t end; start <= whole.size(); start = end + 1) {
+    end = std::min(whole.find('/', start), whole.size());
+    const std::string part = whole.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+// Linux hands programs their arguments as the terminal typed them: UTF-8 today.
+std::vector<std::string> programArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void showUtf8OnConsole() {}
 
 }  // namespace korva

@@ -6,9 +6,13 @@
 
 namespace korva::windows {
 
-// `path` (in the ANSI code page, as the system's text is) for the wide calls: as it is
-// while its full path is short, else the long-path form of the full path ("\\?\C:\...",
-// "\\?\UNC\server\share\..."), which has no such limit.
+// Text inside the system is UTF-8, paths and the programs' words included (the ANSI
+// code page cannot carry every character); Windows takes and gives it wide.
+std::wstring widened(const std::string& text);
+std::string narrowed(const std::wstring& text);
+
+// `path` for the wide calls: as it is while its full path is short, else the long-path
+// form of the full path ("\\?\C:\...", "\\?\UNC\server\share\..."), which has no such limit.
 std::wstring widePath(const std::string& path);
 
 // No file system holds a name (a component of a path) longer than this.

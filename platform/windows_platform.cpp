@@ -4,17 +4,24 @@
 // that Linux nodes and Windows nodes of one BBS directory respect each other's modes.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/directories.hpp"
+#include "platform/native_path.hpp"
 #include "platform/platform.hpp"
+#include "platform/program.hpp"
 #include "platform/replacement.hpp"
 #include "platform/share_markers.hpp"
 #include "platform/terminal.hpp"
@@ -307,6 +314,12 @@ class WindowsPlatform final : public Platform {
     return ::GetFileSizeEx(handleOf(stream), &size) ? size.QuadPart : -1;
   }
 
+  bool truncateFile(std::FILE* stream, std::uint64_t length) override {
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    return ::SetFileInformationByHandle(handleOf(stream), FileEndOfFileInfo, &end, sizeof end) != 0;
+  }
+
   ReplaceError createReplacement(const char* path, Replacement* replacement) override {
     return native::createReplacement(path, replacement);
   }
@@ -323,6 +336,10 @@ class WindowsPlatform final : public Platform {
   ReplaceError replaceFile(Replacement& replacement) override { return native::replaceFile(replacement); }
 
   void discardReplacement(Replacement& replacement) override { native::discardReplacement(replacement); }
+
+  bool removeFile(const char* path) override {
+    return ::DeleteFileW(widePath(path).c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
 
  private:
   // A transfer at an offset moves the handle's file pointer, which is the stream's
@@ -361,6 +378,59 @@ bool makeDirectory(const std::string& path) {
   return isDirectory(path);
 }
 
+std::vector<std::string> subdirectories(const std::string& path) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE h = ::FindFirstFileW(windows::widePath(path + "\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = windows::narrowed(found.cFileName);
+    if (name != "." && name != ".." && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(name);
+  } while (::FindNextFileW(h, &found));
+  ::FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 bool isTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+std::string nativePath(const std::string& path) { return path; }
+
+// GetFullPathName takes "." and ".." out by the text, as the Linux half does.
+std::string absolutePath(const std::string& path) {
+  const std::wstring name = windows::widened(path);
+  const DWORD n = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring whole(n, L'\0');
+  const DWORD written = ::GetFullPathNameW(name.c_str(), n, whole.data(), nullptr);
+  if (written == 0 || written >= n) return path;
+  whole.resize(written);
+  std::string out = windows::narrowed(whole);
+  while (out.size() > 3 && (out.back() == '\\' || out.back() == '/')) out.pop_back();
+  return out;
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  if (!words) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(windows::narrowed(words[i]));
+  ::LocalFree(words);
+  return out;
+}
+
+namespace {
+UINT consoleCodePage = 0;  // the console's own, given back at the end
+void giveBackConsoleCodePage() { ::SetConsoleOutputCP(consoleCodePage); }
+}  // namespace
+
+void showUtf8OnConsole() {
+  if (!_isatty(_fileno(stdout)) && !_isatty(_fileno(stderr))) return;
+  const UINT current = ::GetConsoleOutputCP();
+  if (current == 0 || current == CP_UTF8 || consoleCodePage != 0 || !::SetConsoleOutputCP(CP_UTF8)) return;
+  consoleCodePage = current;
+  std::atexit(giveBackConsoleCodePage);
+}
 
 }  // namespace korva

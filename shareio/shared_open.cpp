@@ -9,12 +9,12 @@ namespace korva {
 namespace {
 
 std::FILE* openWithRetry(const char* path, const char* mode, std::uint16_t sharing,
-                         OpenDisposition disposition, OpenError* why, WaitSubject* waiting) {
+                         OpenDisposition disposition, OpenError* why, int attempts, WaitSubject* waiting) {
   Platform& os = platform();
   WaitSubject unnamed{path};
   WaitSubject& subject = waiting ? *waiting : unnamed;
   OpenError error = OpenError::other;
-  for (int attempt = 0; attempt < kRetryAttempts; ++attempt) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
     std::FILE* stream = os.openShared(path, mode, sharing, disposition, &error);
     if (stream) {
       std::setvbuf(stream, nullptr, _IONBF, 0);
@@ -24,6 +24,7 @@ std::FILE* openWithRetry(const char* path, const char* mode, std::uint16_t shari
     }
     // Only another open's hold and the system's momentary refusals can clear by waiting.
     if (error != OpenError::sharingConflict && error != OpenError::busy) break;
+    if (attempts == 1) break;  // one attempt is an answer at once
     os.pause(kRetryPauseMs);
     noteWait(subject, (attempt + 1) * kRetryPauseMs, [&] {
       return waitedFor(subject, 0, 0) + (error == OpenError::busy
@@ -41,18 +42,21 @@ std::FILE* sharedOpen(const char* path, const char* mode, std::uint16_t sharing,
                       WaitSubject* waiting) {
   const OpenDisposition disposition =
       mode[0] == 'r' ? OpenDisposition::openExisting : OpenDisposition::createOrTruncate;
-  return openWithRetry(path, mode, sharing, disposition, why, waiting);
+  return openWithRetry(path, mode, sharing, disposition, why, kRetryAttempts, waiting);
 }
 
 std::FILE* sharedCreate(const char* path, std::uint16_t sharing, OpenError* why, WaitSubject* waiting) {
-  return openWithRetry(path, "w+b", sharing, OpenDisposition::createKeep, why, waiting);
+  return openWithRetry(path, "w+b", sharing, OpenDisposition::createKeep, why, kRetryAttempts, waiting);
 }
 
-std::FILE* sharedOpenForUpdate(const char* path, std::uint16_t sharing, OpenError* why, WaitSubject* waiting) {
+std::FILE* sharedOpenForUpdate(const char* path, std::uint16_t sharing, OpenError* why, int attempts,
+                               WaitSubject* waiting) {
   OpenError first = OpenError::none;
-  std::FILE* stream = sharedOpen(path, "r+b", sharing, &first, waiting);
+  std::FILE* stream =
+      openWithRetry(path, "r+b", sharing, OpenDisposition::openExisting, &first, attempts, waiting);
   if (why) *why = first;
-  return stream || first != OpenError::notFound ? stream : sharedCreate(path, sharing, why, waiting);
+  if (stream || first != OpenError::notFound) return stream;
+  return openWithRetry(path, "w+b", sharing, OpenDisposition::createKeep, why, attempts, waiting);
 }
 
 std::FILE* openPlainStream(const char* path, const char* mode) {

@@ -7,9 +7,11 @@
 
 #include "datafiles/data_set.hpp"
 #include "datafiles/fatal.hpp"
+#include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
 #include "shareio/region_lock.hpp"
 #include "shareio/wait_notice.hpp"
+#include "userdb/name_index.hpp"
 
 namespace korva::testing {
 
@@ -22,6 +24,20 @@ UserRecord makeUserRecord(const UserFields& f) {
   if (!fits) std::abort();  // a fixture with a field too long for its record
   u.securityLevel.set(f.securityLevel);
   return u;
+}
+
+std::string nameAt(std::int32_t home, std::string prefix) {
+  for (;; prefix += 'Q') {
+    std::string name = prefix + "..";
+    for (int b2 = 1; b2 < 0xFF; ++b2) {
+      for (int b3 = 1; b3 < 0xFF; ++b3) {
+        if ((b2 >= 'a' && b2 <= 'z') || (b3 >= 'a' && b3 <= 'z')) continue;
+        name[name.size() - 2] = static_cast<char>(b2);
+        name[name.size() - 1] = static_cast<char>(b3);
+        if (homeSlot(name) == home) return name;
+      }
+    }
+  }
 }
 
 void makeBbs(const std::string& dir, const std::vector<UserFields>& users) {
@@ -40,6 +56,10 @@ DataSetScope::DataSetScope(const std::vector<UserFields>& users) {
 
 DataSetScope::~DataSetScope() {
   closeDataSet();
+  for (RecordFileBase* file : dataSetInstances) {  // as every node opens them
+    file->openMode = OpenMode::update;
+    file->failureIsFatal = true;
+  }
   mainNodePath.clear();
   nodePath.clear();
   conferenceCount = 0;

@@ -23,6 +23,11 @@ std::string recordBytes(const std::vector<Record>& records) {
   return std::string(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(Record));
 }
 
+// A name whose home slot in a name index is `home`: the prefix and two more bytes,
+// neither of them a lower-case letter (which would make two of the names equal), NUL
+// or 0xFF. For fixtures whose names must meet on one probe run.
+std::string nameAt(std::int32_t home, std::string prefix);
+
 // Writes a main node directory: SYSDAT1.DAT (one record of zero bytes), MWORK and
 // MWORK/USERS.DAT with the given users.
 void makeBbs(const std::string& dir, const std::vector<UserFields>& users);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "platform/program.hpp"
 #include "platform/share_markers.hpp"
 #include "shareio/region_lock.hpp"
 #include "shareio/retry_policy.hpp"
@@ -222,7 +223,8 @@ bool dispatchChild(int argc, char** argv, int* status) {
     *status = 127;
     return true;
   }
-  std::vector<std::string> args(argv + 3, argv + argc);
+  std::vector<std::string> args = programArguments(argc, argv);  // UTF-8, as the programs take them
+  args.erase(args.begin(), args.begin() + std::min<std::size_t>(3, args.size()));
   *status = it->second(args);
   return true;
 }

@@ -41,6 +41,15 @@ std::string commandLineOf(const std::vector<std::string>& words) {
   return line;
 }
 
+// Words are UTF-8; a program is started with the wide command line, as a shell starts it.
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
 HANDLE inheritable(HANDLE h) {
   if (h && h != INVALID_HANDLE_VALUE) ::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   return h;
@@ -55,7 +64,7 @@ constexpr UINT kInterrupted = 0xC000013A;
 // pipes' other ends never are, so no child holds a pipe that is not its own.
 HANDLE start(const std::vector<std::string>& words, HANDLE input, HANDLE output, HANDLE errors,
              const char* cwd) {
-  STARTUPINFOA startup;
+  STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -63,12 +72,15 @@ HANDLE start(const std::vector<std::string>& words, HANDLE input, HANDLE output,
   startup.hStdOutput = inheritable(output);
   startup.hStdError = inheritable(errors);
   PROCESS_INFORMATION process;
-  std::string line = commandLineOf(words);
+  std::wstring line = wide(commandLineOf(words));
+  const std::wstring program = wide(words[0]);
+  const std::wstring directory = cwd ? wide(cwd) : std::wstring();
   std::fflush(nullptr);
   // Under load Wine now and then fails to start a process (error 1359, an internal
   // error); nothing has run then, so starting it again is safe.
   for (int attempt = 1;; ++attempt) {
-    if (::CreateProcessA(words[0].c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, cwd, &startup, &process))
+    if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         cwd ? directory.c_str() : nullptr, &startup, &process))
       break;
     if (attempt == kStartAttempts) return nullptr;
     ::Sleep(50);

@@ -68,7 +68,7 @@ std::size_t FakePlatform::writeAt(std::FILE* stream, const void* buffer, std::si
   ++writes;
   if (writes == dieBeforeWrite) dieNow();
   if (onWrite) onWrite(writes);
-  return target().writeAt(stream, buffer, length, offset);
+  return target().writeAt(stream, buffer, writes == shortWrite ? length / 2 : length, offset);
 }
 
 LockResult FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length,

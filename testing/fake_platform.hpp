@@ -45,6 +45,9 @@ class FakePlatform : public ForwardingPlatform {
   // Tests of writers' claims still to answer "a writer waits" (a conflict) before
   // passing through. Writers' claims themselves are never refused by the script.
   int writerWaitsFor = 0;
+  // This write (counted from 1) moves only the first half of its bytes, as on a full
+  // disk. 0: never.
+  std::size_t shortWrite = 0;
 
   // --- record ---
   std::vector<RegionCall> locks;  // record and region locks (the update lock and writers' claims are not listed)

@@ -43,6 +43,7 @@ class ForwardingPlatform : public Platform {
   bool getFileTime(std::FILE* stream, FileTime* time) override { return target_.getFileTime(stream, time); }
   bool setFileTime(std::FILE* stream, const FileTime& time) override { return target_.setFileTime(stream, time); }
   std::int64_t fileSize(std::FILE* stream) override { return target_.fileSize(stream); }
+  bool truncateFile(std::FILE* stream, std::uint64_t length) override { return target_.truncateFile(stream, length); }
   ReplaceError createReplacement(const char* path, Replacement* replacement) override {
     return target_.createReplacement(path, replacement);
   }
@@ -50,6 +51,7 @@ class ForwardingPlatform : public Platform {
   bool syncFile(std::FILE* stream) override { return target_.syncFile(stream); }
   ReplaceError replaceFile(Replacement& replacement) override { return target_.replaceFile(replacement); }
   void discardReplacement(Replacement& replacement) override { target_.discardReplacement(replacement); }
+  bool removeFile(const char* path) override { return target_.removeFile(path); }
 
  protected:
   Platform& target() { return target_; }

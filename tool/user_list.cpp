@@ -18,18 +18,14 @@
 
 namespace korva {
 
-namespace {
-
-const char kHelp[] =
-    "KORVA lists the users of a BBS.\n"
-    "\n"
-    "Usage: korva PathToMainNode\n"
-    "\n"
+const char kKorvaDescription[] =
     "Reads every user record of MWORK\\USERS.DAT under the main node's directory,\n"
     "sorts the users by last and first name, and writes the listing USER.LST into\n"
-    "the current directory (replacing one that is there).\n"
-    "\n"
-    "Exit status: 0 when USER.LST was written, 1 on any failure.\n";
+    "the current directory (replacing one that is there).\n";
+
+const char kKorvaExitStatus[] = "0 when USER.LST was written, 1 on any failure.\n";
+
+namespace {
 
 // A wait for another node of more than a few seconds is told on standard error, so
 // that the listing's own messages and statuses stay as they are.
@@ -43,7 +39,8 @@ int runUserList(int argc, char** argv) {
   if (argc < 2) exitUsage();
   const std::string argument = argv[1];
   if (argument == "--help" || argument == "-h") {
-    std::fputs(kHelp, stdout);
+    std::printf("KORVA %s.\n\nUsage: %s\n\n%s\nExit status: %s", kKorvaPurpose, kKorvaSynopsis, kKorvaDescription,
+                kKorvaExitStatus);
     return 0;
   }
   if (argument == "--version") {

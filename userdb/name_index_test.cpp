@@ -22,25 +22,10 @@ namespace korva {
 namespace {
 
 using testing::FakePlatform;
+using testing::nameAt;
 using testing::RegionCall;
 
 constexpr long kFullIndexBytes = 4'258'865;
-
-// A name whose home slot is `home`: the prefix and two more bytes, neither of them a
-// lower-case letter (which would make two of the names equal), NUL or 0xFF.
-std::string nameAt(std::int32_t home, std::string prefix) {
-  for (;; prefix += 'Q') {
-    std::string name = prefix + "..";
-    for (int b2 = 1; b2 < 0xFF; ++b2) {
-      for (int b3 = 1; b3 < 0xFF; ++b3) {
-        if ((b2 >= 'a' && b2 <= 'z') || (b3 >= 'a' && b3 <= 'z')) continue;
-        name[name.size() - 2] = static_cast<char>(b2);
-        name[name.size() - 1] = static_cast<char>(b3);
-        if (homeSlot(name) == home) return name;
-      }
-    }
-  }
-}
 
 IndexSlot slotWith(std::string_view name, std::uint16_t number) {
   IndexSlot slot{};
@@ -356,6 +341,93 @@ TEST_F(NameIndexTest, ARenameThatCannotStoreTheNewNameChangesNothing) {
   EXPECT_EQ(indexLookup(usersIndexFile, oldName), 30000);
   EXPECT_EQ(bufferNumber(), 9);
   EXPECT_EQ(indexLookup(usersIndexFile, newName), 0);
+}
+
+TEST_F(NameIndexTest, ARefusedRenameLeavesAShortIndexFileAsItIs) {
+  const std::string first = nameAt(1, "H"), second = nameAt(2, "G");
+  const std::string before = testing::recordBytes(std::vector<IndexSlot>{slotWith(first, 7), slotWith(second, 8)});
+  testing::writeFile(bbs / "MWORK/USERS.IDX", before);
+  EXPECT_EQ(indexRename(usersIndexFile, first, second), 0);  // another user's name
+  EXPECT_EQ(indexRename(usersIndexFile, "Nobody", "Moved"), 0);
+  EXPECT_EQ(index(), before);
+}
+
+TEST_F(NameIndexTest, ARenameAndARemovalTakeOutEveryEntryOfTheNameThatHoldsTheUser) {
+  // A node that died inside a rename can leave a name stored twice for one user; a
+  // third entry of the name holds another user and stays.
+  for (const bool rename : {true, false}) {
+    SCOPED_TRACE(rename);
+    testing::writeFile(bbs / "MWORK/USERS.IDX", "");
+    const std::string name = nameAt(20000, "Twice");
+    ASSERT_EQ(indexInsert(usersIndexFile, name, 42), 20000);
+    ASSERT_EQ(indexInsert(usersIndexFile, nameAt(20000, "Between"), 5), 20001);
+    ASSERT_EQ(indexInsert(usersIndexFile, name, 42), 20002);
+    ASSERT_EQ(indexInsert(usersIndexFile, name, 43), 20003);
+    if (rename)
+      EXPECT_EQ(indexRename(usersIndexFile, name, "Moved On"), homeSlot("Moved On"));
+    else
+      EXPECT_EQ(indexRemove(usersIndexFile, name), 20000);
+    EXPECT_EQ(findUserNumber(name), 43);
+    EXPECT_EQ(findUserNumber(nameAt(20000, "Between")), 5);
+    EXPECT_EQ(findUserNumber("Moved On"), rename ? 42 : -1);
+    int entries = 0;
+    for (std::int32_t s = 20000; s < 20004; ++s) entries += slotOnDisk(s).name.empty() ? 0 : 1;
+    EXPECT_EQ(entries, 2);
+  }
+}
+
+TEST_F(NameIndexTest, AShiftThatCannotFinishReportsFailureAndTakesBackWhatItWrote) {
+  // Three names of one home; taking out the first moves the second back, and then the
+  // third cannot be read: another node keeps its lock.
+  const std::string a = nameAt(25000, "A"), b = nameAt(25000, "B"), c = nameAt(25000, "C");
+  for (const std::string& name : {a, b, c}) ASSERT_NE(indexInsert(usersIndexFile, name, 1 + (name == b) + 2 * (name == c)), 0);
+  const std::string before = index();
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  const std::uint64_t third = 25002 * 65;
+  fake.onWrite = [&](std::size_t) { fake.refuseLocksAt = {third}; };  // from the first write on
+
+  EXPECT_EQ(indexRemove(usersIndexFile, a), 0);
+  fake.refuseLocksAt.clear();
+  EXPECT_EQ(index(), before);
+  fake.onWrite = [&](std::size_t n) { if (n == 2) fake.refuseLocksAt = {third}; };  // after the new entry
+  fake.writes = 0;
+  EXPECT_EQ(indexRename(usersIndexFile, a, "Elsewhere"), 0);
+  fake.onWrite = nullptr;
+  fake.refuseLocksAt.clear();
+  EXPECT_EQ(index(), before);
+
+  // When nothing can be written back either, the user is still found under a name of his.
+  fake.writes = 0;
+  fake.onWrite = [&](std::size_t n) { if (n == 2) fake.refuseEveryLock = true; };
+  EXPECT_EQ(indexRename(usersIndexFile, a, "Elsewhere"), 0);
+  fake.onWrite = nullptr;
+  fake.refuseEveryLock = false;
+  EXPECT_EQ(findUserNumber("Elsewhere"), 1);
+  EXPECT_EQ(findUserNumber(b), 2);
+  EXPECT_EQ(findUserNumber(c), 3);
+}
+
+TEST_F(NameIndexTest, ALookupThatCannotReadASlotSaysItCannotTell) {
+  testing::writeFile(bbs / "MWORK/USERS.IDX", std::string(kFullIndexBytes, '\0'));
+  ASSERT_NE(indexInsert(aliasIndexFile, "Smitty", 4), 0);
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  fake.refuseLocksAt = {static_cast<std::uint64_t>(homeSlot("Smitty") - 1) * 65};
+  EXPECT_EQ(lookUpName(usersIndexFile, "Smitty").found, Found::unknown);
+  EXPECT_EQ(indexLookup(usersIndexFile, "Smitty"), 0);
+  const UserLookup user = lookUpUser("Smitty");
+  EXPECT_EQ(user.found, Found::unknown);
+  EXPECT_EQ(user.index, &usersIndexFile);  // the name in USERS.IDX would win: nothing can be said
+  EXPECT_EQ(findUserNumber("Smitty"), -1);  // the counters' lookup keeps its meaning
+
+  fake.refuseLocksAt.clear();
+  EXPECT_EQ(lookUpUser("Smitty").found, Found::yes);
+  EXPECT_EQ(lookUpUser("Smitty").number, 4);
+  EXPECT_EQ(lookUpUser("Smitty").index, &aliasIndexFile);
+  EXPECT_EQ(lookUpUser("Nobody").found, Found::no);
+  ASSERT_NE(indexInsert(usersIndexFile, "Unused Number", 65535), 0);
+  EXPECT_EQ(lookUpUser("Unused Number").found, Found::no);
 }
 
 // A node renaming Old Name to New Name that dies before its `write`th slot write.

@@ -45,8 +45,16 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// Decodes one UTF-8 character at `i`, advancing it; nothing for a malformed
-// sequence (also an overlong one or a surrogate).
+// Every Unicode character of the table with its byte, found by a scan: the table is small.
+std::optional<unsigned char> toByte(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return static_cast<unsigned char>(c);
+  for (unsigned b = 0; b < 256; ++b)
+    if (cp437ToUnicode(static_cast<unsigned char>(b)) == c) return static_cast<unsigned char>(b);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<char32_t> nextUtf8(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   const int extra = b0 < 0x80 ? 0 : (b0 >> 5) == 0x6 ? 1 : (b0 >> 4) == 0xE ? 2 : (b0 >> 3) == 0x1E ? 3 : -1;
@@ -62,16 +70,6 @@ std::optional<char32_t> nextUtf8(std::string_view s, std::size_t& i) {
   i += static_cast<std::size_t>(extra) + 1;
   return c;
 }
-
-// Every Unicode character of the table with its byte, found by a scan: the table is small.
-std::optional<unsigned char> toByte(char32_t c) {
-  if (c >= 0x20 && c < 0x7F) return static_cast<unsigned char>(c);
-  for (unsigned b = 0; b < 256; ++b)
-    if (cp437ToUnicode(static_cast<unsigned char>(b)) == c) return static_cast<unsigned char>(b);
-  return std::nullopt;
-}
-
-}  // namespace
 
 char32_t cp437ToUnicode(unsigned char byte) {
   if (byte < 0x20) return kLow[byte];

@@ -13,6 +13,10 @@ namespace korva {
 // graphic characters (0x01 is U+263A), as a DOS screen shows them; 0 is U+0000.
 char32_t cp437ToUnicode(unsigned char byte);
 
+// Decodes the UTF-8 character at `i`, advancing `i` past it; nothing (and `i` as it
+// was) for a malformed sequence, also an overlong one or a surrogate.
+std::optional<char32_t> nextUtf8(std::string_view text, std::size_t& i);
+
 // The code-page bytes as UTF-8.
 std::string cp437ToUtf8(std::string_view bytes);
 
