@@ -23,8 +23,7 @@ bool takeUpdateLock(const RecordFileBase& file, LockKind kind) {
     if (result == LockResult::notSupported) return false;  // no wait brings locks to a file system
     os.pause(kUpdatePollMs);
     noteWait(waiting, (attempt + 1) * kUpdatePollMs, [&] {
-      const std::string holder = os.lockHolder(file.stream, kUpdateLockOffset, 1);
-      return "the update lock of " + file.path + ", held by " + (holder.empty() ? "another process" : holder);
+      return "the update lock of " + file.path + ", held by " + heldBy(file.stream, kUpdateLockOffset, 1);
     });
   }
   return false;

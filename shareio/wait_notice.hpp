@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ struct WaitSubject {
 
 // "record 2 of PATH", "bytes 0 to 99 of PATH", or "PATH" for a wait of no bytes.
 std::string waitedFor(const WaitSubject& subject, std::uint64_t offset, std::uint64_t length);
+
+// Who holds a lock on some of the bytes, as far as the system can tell: "process 1234
+// (name)", or "another process".
+std::string heldBy(std::FILE* stream, std::uint64_t offset, std::uint64_t length);
 
 // Once a wait for `subject` has lasted `waitedMs`, tells the handler "waiting for "
 // followed by what `text` gives, once per subject; `text` is called only then.
