@@ -44,6 +44,23 @@ std::string waitForLock(Platform& os, std::FILE* file, std::uint64_t offset, std
   return "refused";
 }
 
+// The words "MODE SHARING PATH" of an open command, and the one attempt they ask for.
+struct OpenCommand {
+  std::string mode, path;
+  unsigned sharing = 0;
+  std::FILE* open(Platform& os, OpenError* error) const {
+    const auto disposition = mode[0] == 'r' ? OpenDisposition::openExisting : OpenDisposition::createOrTruncate;
+    return os.openShared(path.c_str(), mode.c_str(), static_cast<std::uint16_t>(sharing), disposition, error);
+  }
+};
+
+OpenCommand openCommand(std::istringstream& in) {
+  OpenCommand c;
+  in >> c.mode >> c.sharing;
+  std::getline(in >> std::ws, c.path);
+  return c;
+}
+
 // Work the helper does on a thread of its own until told to stop, while it goes on
 // answering commands: what a node does back to back while the test does its part.
 class Loop {
@@ -106,17 +123,11 @@ int helperMain(const std::vector<std::string>&) {
     in >> verb;
     std::string reply = "ok";
     if (verb == "open") {
-      std::string mode, path;
-      unsigned sharing = 0;
-      in >> mode >> sharing;
-      std::getline(in >> std::ws, path);
+      const OpenCommand c = openCommand(in);
       OpenError error = OpenError::none;
-      const auto disposition = mode[0] == 'r' ? OpenDisposition::openExisting
-                                              : OpenDisposition::createOrTruncate;
       loop.stop();
       if (file) os.close(file);
-      file = os.openShared(path.c_str(), mode.c_str(), static_cast<std::uint16_t>(sharing),
-                           disposition, &error);
+      file = c.open(os, &error);
       if (file) std::setvbuf(file, nullptr, _IONBF, 0);
       else reply = openErrorName(error);
     } else if (verb == "lock" || verb == "unlock" || verb == "waitlock") {
@@ -139,14 +150,9 @@ int helperMain(const std::vector<std::string>&) {
     } else if (verb == "openloop") {
       // Opens and closes the file over and over, one attempt each: refused when the
       // open is. "openloop MODE SHARING PATH".
-      std::string mode, path;
-      unsigned sharing = 0;
-      in >> mode >> sharing;
-      std::getline(in >> std::ws, path);
-      const auto disposition = mode[0] == 'r' ? OpenDisposition::openExisting : OpenDisposition::createOrTruncate;
-      loop.start([&os, mode, sharing, path, disposition] {
+      loop.start([&os, c = openCommand(in)] {
         OpenError error = OpenError::none;
-        std::FILE* f = os.openShared(path.c_str(), mode.c_str(), static_cast<std::uint16_t>(sharing), disposition, &error);
+        std::FILE* f = c.open(os, &error);
         if (f) os.close(f);
         return f != nullptr;
       });
