@@ -75,7 +75,7 @@ bool RecordFileBase::readOnce(std::int32_t n, void* data, RecordWait& wait) cons
   std::uint64_t offset;
   if (!recordOffset(n, &offset)) return false;
   WaitSubject waiting{path, n, wait.told};
-  const bool read = lockedReadAt(data, recordSize_, 1, stream, offset, nullptr, &waiting) == 1;
+  const bool read = lockedReadAt(data, recordSize_, 1, stream, offset, nullptr, &waiting, ClaimLook::onRefusal) == 1;
   wait.told = waiting.told;
   if (!read) --wait.rounds;
   return read;

@@ -88,7 +88,8 @@ class RecordFileBase {
   bool transfer(std::int32_t n, void* data, bool write, RecordWait& wait);
 
   // One locked read of record n into `data`, without reopening the file on failure:
-  // one round of `wait`.
+  // one round of `wait`. A read of a pass: it looks for writers' claims only once
+  // refused (shareio/region_lock.hpp).
   bool readOnce(std::int32_t n, void* data, RecordWait& wait) const;
 
  private:
@@ -129,14 +130,16 @@ class RecordFile : public RecordFileBase {
     return transfer(n, &recordBuffer, true, fresh);
   }
 
-  // Reads record n into `out`, a buffer the caller owns; `recordBuffer` is untouched.
-  // It never opens or closes the file, so several threads may read one open instance
-  // at once (while no thread opens or closes it): a record whose lock is not granted
-  // within the retries (or cannot be had on this file system), or that cannot be read,
-  // gives false at once, and a caller that wants the rounds that reopen the file (and
-  // the report of a file system without locks) calls `read` for it afterwards, with
-  // the same `wait` when it gave one, so that this call's round counts. After a
-  // failure `out` may hold part of the record.
+  // Reads record n into `out`, a buffer the caller owns; `recordBuffer` is untouched:
+  // the read of a pass over the file, which reads each record once. A pass cannot keep
+  // a writer out, so the read looks for writers' claims only once refused, which saves
+  // a lock call a record. It never opens or closes the file, so several threads may
+  // read one open instance at once (while no thread opens or closes it): a record
+  // whose lock is not granted within the retries (or cannot be had on this file
+  // system), or that cannot be read, gives false at once, and a caller that wants the
+  // rounds that reopen the file (and the report of a file system without locks) calls
+  // `read` for it afterwards, with the same `wait` when it gave one, so that this
+  // call's round counts. After a failure `out` may hold part of the record.
   bool readInto(std::int32_t n, Record& out, RecordWait* wait = nullptr) const {
     RecordWait fresh;
     return readOnce(n, &out, wait ? *wait : fresh);

@@ -14,6 +14,7 @@
 #include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
 #include "shareio/region_lock.hpp"
+#include "shareio/retry_policy.hpp"
 #include "shareio/stream_registry.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
@@ -212,9 +213,19 @@ TEST_F(RecordFileTest, ReadIntoFillsTheCallersBufferAndNeverReopens) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong, 0);
 
-  // Failures come at once: no reopen, no second round.
+  // A read of a pass looks for writers' claims only once refused: a writer's one
+  // transfer is then waited for shortly.
   FakePlatform fake;
   ScopedPlatform scope(fake);
+  ASSERT_TRUE(file.readInto(4, mine));
+  EXPECT_EQ(fake.claimTests, 0);
+  fake.refuseLocks = 1;
+  ASSERT_TRUE(file.readInto(5, mine));
+  EXPECT_EQ(fake.claimTests, 1);
+  EXPECT_EQ(fake.pauses, std::vector<unsigned>{kGiveWayPollMs});
+  fake.clearRecords();
+
+  // Failures come at once: no reopen, no second round.
   EXPECT_FALSE(file.readInto(0, mine));
   EXPECT_FALSE(file.readInto(9, mine));  // beyond the end
   fake.refuseEveryLock = true;

@@ -11,10 +11,11 @@ namespace {
 template <typename Transfer>
 std::uint16_t lockedTransfer(std::uint16_t size, std::uint16_t count, std::FILE* stream,
                              std::uint64_t offset, LockKind kind, Transfer transfer,
-                             LockResult* lock = nullptr, WaitSubject* waiting = nullptr) {
+                             LockResult* lock = nullptr, WaitSubject* waiting = nullptr,
+                             ClaimLook look = ClaimLook::beforeLock) {
   const std::uint64_t length = std::uint64_t{size} * count;
   const bool locking = shareInstalled == 1 && length != 0;
-  const RegionLock locked = locking ? lockWithRetry(stream, offset, length, kind, waiting) : RegionLock{};
+  const RegionLock locked = locking ? lockWithRetry(stream, offset, length, kind, waiting, look) : RegionLock{};
   if (lock) *lock = locked.result;
   if (locked.result != LockResult::granted) return 0;
   const std::uint16_t items = static_cast<std::uint16_t>(transfer());
@@ -27,13 +28,14 @@ std::uint64_t position(std::FILE* stream) { return static_cast<std::uint64_t>(st
 }  // namespace
 
 std::uint16_t lockedReadAt(void* buffer, std::uint16_t size, std::uint16_t count,
-                           std::FILE* stream, std::uint64_t offset, LockResult* lock, WaitSubject* waiting) {
+                           std::FILE* stream, std::uint64_t offset, LockResult* lock, WaitSubject* waiting,
+                           ClaimLook look) {
   return lockedTransfer(
       size, count, stream, offset, LockKind::shared,
       [&]() -> std::size_t {
         return size == 0 ? 0 : platform().readAt(stream, buffer, std::size_t{size} * count, offset) / size;
       },
-      lock, waiting);
+      lock, waiting, look);
 }
 
 std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_t count,

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/platform.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/wait_notice.hpp"
 
 namespace korva {
@@ -21,10 +22,11 @@ std::uint16_t lockedWrite(const void* buffer, std::uint16_t size, std::uint16_t 
 // As above, at `offset` of an unbuffered stream (one that `sharedOpen` opened),
 // without using or moving the stream's position: how records are moved. `lock`,
 // when given, receives how the lock went (`granted` also when nothing was locked);
-// `waiting` names what a long wait for the lock is told as (wait_notice.hpp).
+// `waiting` names what a long wait for the lock is told as (wait_notice.hpp); `look`
+// says when a read looks for writers' claims (region_lock.hpp).
 std::uint16_t lockedReadAt(void* buffer, std::uint16_t size, std::uint16_t count,
                            std::FILE* stream, std::uint64_t offset, LockResult* lock = nullptr,
-                           WaitSubject* waiting = nullptr);
+                           WaitSubject* waiting = nullptr, ClaimLook look = ClaimLook::beforeLock);
 std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_t count,
                             std::FILE* stream, std::uint64_t offset, LockResult* lock = nullptr,
                             WaitSubject* waiting = nullptr);

@@ -59,10 +59,9 @@ TEST_F(BlockIoTest, LocksExactlyTheRecordBytesSharedForAReadAndExclusiveForAWrit
   EXPECT_TRUE(fake.pauses.empty());
 }
 
-// A reader pauses a second after each refusal that no writer's claim explains. A
-// writer claims the region before it locks it and tries again a few times after a
-// short pause, since by then readers that came after give way; refused still, it
-// pauses a second each time. It gives its claim back after the region.
+// A refused lock waits for one transfer of a writer, or of the readers inside, so it
+// is tried again a few times after a short pause, then a second apart. A writer
+// claims the region at its first refusal and gives the claim back after the region.
 TEST_F(BlockIoTest, GrantedAtAttemptKAfterKMinusOnePauses) {
   for (bool write : {false, true})
     for (int k : {1, 2, 30, 60}) {
@@ -73,25 +72,26 @@ TEST_F(BlockIoTest, GrantedAtAttemptKAfterKMinusOnePauses) {
       std::fseek(stream, 0, SEEK_SET);
       EXPECT_EQ(write ? lockedWrite(buffer, 512, 2, stream) : lockedRead(buffer, 512, 2, stream), 2);
       EXPECT_EQ(fake.locks.size(), static_cast<std::size_t>(k));
-      std::vector<unsigned> pauses(k - 1, 1000);
-      if (write) std::fill_n(pauses.begin(), std::min(k - 1, kGiveWayTries), kGiveWayPollMs);
-      EXPECT_EQ(fake.pauses, pauses);
+      EXPECT_EQ(fake.pauses, testing::refusedLockPauses(k - 1));
       EXPECT_EQ(fake.unlocks.size(), 1u);
       const std::vector<RegionCall> claimed =
-          write ? std::vector<RegionCall>{{0, 1024, true}} : std::vector<RegionCall>{};
+          write && k > 1 ? std::vector<RegionCall>{{0, 1024, true}} : std::vector<RegionCall>{};
       EXPECT_EQ(fake.claims, claimed);
       EXPECT_EQ(fake.claimUnlocks, claimed);
     }
 }
 
-// With no writer about, a read costs one test of the writers' claims more, and no pause.
-TEST_F(BlockIoTest, AReadWithNoWriterAboutTestsTheClaimsOnce) {
+// With no writer about, a read costs one test of the writers' claims more, and no
+// pause; a write that gets in at once costs nothing more.
+TEST_F(BlockIoTest, WithNoOneInTheWayAReadTestsTheClaimsOnceAndAWriteClaimsNothing) {
   FakePlatform fake;
   ScopedPlatform scope(fake);
   EXPECT_EQ(lockedReadAt(buffer, 4096, 1, stream, 4096), 1);
   EXPECT_EQ(fake.claimTests, 1);
-  EXPECT_EQ(fake.locks.size(), 1u);
-  EXPECT_EQ(fake.unlocks.size(), 1u);
+  EXPECT_EQ(lockedWriteAt(buffer, 4096, 1, stream, 4096), 1);
+  EXPECT_EQ(fake.claimTests, 1);
+  EXPECT_EQ(fake.locks.size(), 2u);
+  EXPECT_EQ(fake.unlocks.size(), 2u);
   EXPECT_TRUE(fake.claims.empty());
   EXPECT_TRUE(fake.pauses.empty());
 }
@@ -119,9 +119,7 @@ TEST_F(BlockIoTest, AWriterRefusedForGoodGivesItsClaimBack) {
   fake.refuseEveryLock = true;
   EXPECT_EQ(lockedWriteAt(buffer, 4096, 1, stream, 8192), 0);
   EXPECT_EQ(fake.locks.size(), 60u);
-  std::vector<unsigned> pauses(60, 1000);
-  std::fill_n(pauses.begin(), kGiveWayTries, kGiveWayPollMs);
-  EXPECT_EQ(fake.pauses, pauses);
+  EXPECT_EQ(fake.pauses, testing::refusedLockPauses());
   EXPECT_EQ(fake.claims, (std::vector<RegionCall>{{8192, 4096, true}}));
   EXPECT_EQ(fake.claimUnlocks, (std::vector<RegionCall>{{8192, 4096, true}}));
 }
@@ -134,7 +132,7 @@ TEST_F(BlockIoTest, SixtyRefusalsGiveZeroAndKeepThePosition) {
   std::memset(buffer, 0, sizeof buffer);
   EXPECT_EQ(lockedRead(buffer, 4096, 1, stream), 0);
   EXPECT_EQ(fake.locks.size(), 60u);
-  EXPECT_EQ(fake.pauses, std::vector<unsigned>(60, 1000));
+  EXPECT_EQ(fake.pauses, testing::refusedLockPauses());
   EXPECT_TRUE(fake.unlocks.empty());
   EXPECT_EQ(std::ftell(stream), 8192);
   EXPECT_EQ(buffer[0], 0);
@@ -233,14 +231,14 @@ TEST_F(BlockIoTest, ALongWaitIsToldOnceWithWhatItWaitsFor) {
   testing::HelperProcess other;
   ASSERT_EQ(other.open(file, "r+b", kDenyNone), "ok");
   const struct {
-    std::size_t releasedAfter;  // pauses of a second
+    std::size_t releasedAfter;  // pauses: five short ones, then a second each
     bool named;
     std::vector<std::string> notices;
   } cases[] = {
-      {2, true, {}},
-      {3, true, {"waiting for record 2 of DATA.DAT, locked by another process"}},
+      {7, true, {}},  // 2.05 s
+      {8, true, {"waiting for record 2 of DATA.DAT, locked by another process"}},
       {50, true, {"waiting for record 2 of DATA.DAT, locked by another process"}},
-      {5, false, {"waiting for bytes 4096 to 8191 of a file, locked by another process"}},
+      {10, false, {"waiting for bytes 4096 to 8191 of a file, locked by another process"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.releasedAfter);

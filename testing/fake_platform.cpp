@@ -3,9 +3,17 @@
 #include <algorithm>
 
 #include "platform/share_markers.hpp"
+#include "shareio/retry_policy.hpp"
 #include "testing/child_process.hpp"
 
 namespace korva::testing {
+
+std::vector<unsigned> refusedLockPauses(int refusals, int rounds) {
+  std::vector<unsigned> pauses;
+  for (int round = 0; round < rounds; ++round)
+    for (int i = 0; i < refusals; ++i) pauses.push_back(i < kGiveWayTries ? kGiveWayPollMs : kRetryPauseMs);
+  return pauses;
+}
 
 void FakePlatform::clearRecords() {
   locks.clear();

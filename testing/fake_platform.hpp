@@ -22,6 +22,11 @@ struct RegionCall {
   bool operator==(const RegionCall&) const = default;
 };
 
+// The pauses of a record or region lock refused `refusals` times from the start of
+// its wait, `rounds` such waits one after the other: the first few short (a refusal
+// is a writer's, which holds the region for one transfer), then a second each.
+std::vector<unsigned> refusedLockPauses(int refusals = 60, int rounds = 1);
+
 class FakePlatform : public ForwardingPlatform {
  public:
   explicit FakePlatform(Platform& real = systemPlatform()) : ForwardingPlatform(real) {}

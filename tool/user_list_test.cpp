@@ -241,14 +241,14 @@ TEST_F(UserListTest, ARecordThatCannotBeReadInTheFirstPassIsReportedWithItsFile)
   }
 }
 
-// The tool in a child process while another process holds user record 2 locked as a
-// writer does, for five of the tool's waits of a second (not slept).
+// The tool in a child process while another process holds user record 2 locked, for
+// ten of the tool's waits (not slept): more than 5 s.
 KORVA_CHILD_MAIN(listWhileARecordIsHeld) {
   testing::HelperProcess other;
   if (other.open(args[0] + "/MWORK/USERS.DAT", "r+b", kDenyNone) != "ok" || !other.lock(1024, 1024)) return 2;
   static testing::FakePlatform fake;
   fake.onPause = [&other](std::size_t pauses) {
-    if (pauses == 5) other.unlock(1024, 1024);
+    if (pauses == 10) other.unlock(1024, 1024);
   };
   static ScopedPlatform scope(fake);
   return runUserListWith({args[0]});
