@@ -14,7 +14,6 @@
 #include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
 #include "shareio/region_lock.hpp"
-#include "shareio/retry_policy.hpp"
 #include "shareio/stream_registry.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
@@ -222,7 +221,7 @@ TEST_F(RecordFileTest, ReadIntoFillsTheCallersBufferAndNeverReopens) {
   fake.refuseLocks = 1;
   ASSERT_TRUE(file.readInto(5, mine));
   EXPECT_EQ(fake.claimTests, 1);
-  EXPECT_EQ(fake.pauses, std::vector<unsigned>{kGiveWayPollMs});
+  EXPECT_EQ(fake.pauses, testing::giveWayPauses(1));
   fake.clearRecords();
 
   // Failures come at once: no reopen, no second round.

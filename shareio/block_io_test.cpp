@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,18 +98,22 @@ TEST_F(BlockIoTest, WithNoOneInTheWayAReadTestsTheClaimsOnceAndAWriteClaimsNothi
 }
 
 // A reader that finds a writer's claim gives way in short polls, without a lock
-// attempt, and for no longer than the bound of every lock: a minute.
+// attempt, and for no longer than the bound of every lock: a minute (1, 2, 4, 8 ms,
+// then 3,750 of 16 ms).
 TEST_F(BlockIoTest, AReaderGivesWayToAWaitingWriterInShortPolls) {
-  for (int polls : {1, 5, 6000}) {
+  constexpr int kMinute = 3754;
+  const std::vector<unsigned> minute = testing::giveWayPauses(kMinute);
+  ASSERT_GE(std::accumulate(minute.begin(), minute.end(), 0u), 60000u);
+  ASSERT_LT(std::accumulate(minute.begin(), minute.end() - 1, 0u), 60000u);
+  for (int polls : {1, 5, kMinute - 1, kMinute}) {
     SCOPED_TRACE(polls);
     FakePlatform fake;
     ScopedPlatform scope(fake);
     fake.writerWaitsFor = polls;
-    EXPECT_EQ(lockedReadAt(buffer, 4096, 1, stream, 4096), polls < 6000 ? 1 : 0);
-    EXPECT_EQ(fake.pauses, std::vector<unsigned>(polls, kGiveWayPollMs));
-    EXPECT_EQ(fake.locks.size(), polls < 6000 ? 1u : 0u);
+    EXPECT_EQ(lockedReadAt(buffer, 4096, 1, stream, 4096), polls < kMinute ? 1 : 0);
+    EXPECT_EQ(fake.pauses, testing::giveWayPauses(polls));
+    EXPECT_EQ(fake.locks.size(), polls < kMinute ? 1u : 0u);
   }
-  static_assert(6000 * kGiveWayPollMs == 60000);
 }
 
 // A writer refused for good keeps its claim through its 60 attempts, a second apart
@@ -221,7 +226,7 @@ TEST_F(BlockIoTest, AReaderWaitsForAWriterInShortPolls) {
   };
   ScopedPlatform scope(fake);
   EXPECT_EQ(lockedReadAt(buffer, 4096, 1, stream, 4096), 1);
-  EXPECT_EQ(fake.pauses, std::vector<unsigned>(5, kGiveWayPollMs));
+  EXPECT_EQ(fake.pauses, testing::giveWayPauses(5));
   EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{4096, 4096, true, LockKind::shared}}));  // none while claimed
 }
 

@@ -11,7 +11,13 @@ namespace korva::testing {
 std::vector<unsigned> refusedLockPauses(int refusals, int rounds) {
   std::vector<unsigned> pauses;
   for (int round = 0; round < rounds; ++round)
-    for (int i = 0; i < refusals; ++i) pauses.push_back(i < kGiveWayTries ? kGiveWayPollMs : kRetryPauseMs);
+    for (int i = 0; i < refusals; ++i) pauses.push_back(i < kGiveWayTries ? giveWayPause(i) : kRetryPauseMs);
+  return pauses;
+}
+
+std::vector<unsigned> giveWayPauses(int polls) {
+  std::vector<unsigned> pauses;
+  for (int i = 0; i < polls; ++i) pauses.push_back(giveWayPause(i));
   return pauses;
 }
 

@@ -23,9 +23,12 @@ struct RegionCall {
 };
 
 // The pauses of a record or region lock refused `refusals` times from the start of
-// its wait, `rounds` such waits one after the other: the first few short (a refusal
-// is a writer's, which holds the region for one transfer), then a second each.
+// its wait, `rounds` such waits one after the other: the first few short and growing
+// (a refusal is a writer's, which holds the region for one transfer), then a second each.
 std::vector<unsigned> refusedLockPauses(int refusals = 60, int rounds = 1);
+
+// The pauses of a reader that gives way to a writer's claim `polls` times.
+std::vector<unsigned> giveWayPauses(int polls);
 
 class FakePlatform : public ForwardingPlatform {
  public:
