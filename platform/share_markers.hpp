@@ -8,8 +8,8 @@
 //   2^62 + 3, + 4                  deny markers: deny read, deny write (likewise)
 //   2^62 + 8                       update lock: exclusive, across one read-modify-write
 //   2^62 + 2^32 + o, length n      a writer's claim on the region [o, o + n): exclusive,
-//                                  from before the writer locks the region until it has
-//                                  released it; readers of those bytes test it first and give way
+//                                  from the writer's first refusal until it has released
+//                                  the region; readers of those bytes test it first and give way
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,8 @@ inline constexpr std::uint64_t kDenyReadMarker = kMarkerBase + 3;
 inline constexpr std::uint64_t kDenyWriteMarker = kMarkerBase + 4;
 inline constexpr std::uint64_t kUpdateLockOffset = kMarkerBase + 8;
 
-// Where a writer claims the region it is about to write, so that readers give way to
-// it: the claim on [o, o + n) lies at kWaitingWriterBase + o.
+// Where a writer that readers keep out claims the region it waits for, so that
+// readers give way to it: the claim on [o, o + n) lies at kWaitingWriterBase + o.
 inline constexpr std::uint64_t kWaitingWriterBase = kMarkerBase + kLockMapEnd;
 
 // How an open tells another open's test of a marker from a holder of it, the same on
