@@ -332,7 +332,8 @@ TEST_F(BbsdataTest, UsersSetChangesTheRecordAndRenamesInItsIndex) {
   EXPECT_EQ(ok({"index", "lookup", "users", "anne smith"}), ok({"index", "lookup", "users", "ANNE SMITH"}));
   EXPECT_EQ(ok({"users", "find", "smitty"}), "2\n");
   EXPECT_EQ(userRecord(2).name.view(), "ANNE SMITH");
-  EXPECT_EQ(ok({"check"}).find("0 faults"), ok({"check"}).size() - 9);
+  const std::string report = ok({"check"});
+  EXPECT_EQ(report.find("0 faults"), report.size() - 9);
 }
 
 TEST_F(BbsdataTest, AnAddThatCannotBeMadeLeavesNoRecordAndNumber65535IsNeverHandedOut) {

@@ -60,7 +60,8 @@ std::size_t distance(const std::string& a, const std::string& b) {
 std::vector<const Command*> allCommands() {
   std::vector<const Command*> out;
   for (const auto* group : {&setupCommands(), &reportCommands(), &conferenceCommands(), &userCommands(),
-                            &indexCommands(), &counterCommands(), &messageCommands(), &checkCommands()})
+                            &indexCommands(), &counterCommands(), &messageCommands(), &checkCommands(),
+                            &shareTestCommands()})
     for (const Command& c : *group) out.push_back(&c);
   out.push_back(&kHelpCommand);
   return out;

@@ -15,6 +15,7 @@
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/forwarding_platform.hpp"
+#include "testing/linux_or_wine.hpp"
 #include "testing/nodes_in_turn.hpp"
 #include "userdb/name_index.hpp"
 #include "userdb/user_change.hpp"
@@ -121,7 +122,7 @@ TEST(IndexRebuildTest, AFaultyIndexIsRewrittenInPlaceWhileAnotherProcessFindsIts
 
   const testing::ChildId child = testing::spawnChild(
       "lookUpNames", {bbs, bbs + "/names", bbs + "/started", bbs + "/stop", bbs + "/result"});
-  ASSERT_TRUE(waitFor(bbs + "/started", std::chrono::seconds(30)));
+  ASSERT_TRUE(waitFor(bbs + "/started", std::chrono::seconds(testing::linuxOrWine(30, 300))));
   const testing::ProgramResult rebuilt = bbsdata(bbs, {"index", "rebuild", "users"});
   writeFile(bbs + "/stop", "");
   EXPECT_EQ(testing::waitChild(child), 0);
@@ -215,6 +216,8 @@ void makeAnnAndBob(const std::string& bbs) {
   ASSERT_EQ(bbsdata(bbs, {"index", "rebuild", "users"}).status, 0);
 }
 
+// A rebuild of the whole index, which under Wine takes half a minute and more beside the
+// rest of the suite on a loaded machine: its waits below are bounded longer there.
 KORVA_CHILD_MAIN(rebuildUsersIndex) { return bbsdata(args.at(0), {"index", "rebuild", "users"}).status; }
 
 TEST(IndexRebuildTest, ARebuildRacingARenameLeavesTheNewName) {
@@ -227,8 +230,8 @@ TEST(IndexRebuildTest, ARebuildRacingARenameLeavesTheNewName) {
   const testing::ChildId rebuild = testing::spawnChild("rebuildUsersIndex", {bbs});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a rebuild that does not wait to finish
   writeFile(bbs + "/go", "");
-  EXPECT_EQ(testing::waitChild(renamer, 60), 0);
-  EXPECT_EQ(testing::waitChild(rebuild, 60), 0);
+  EXPECT_EQ(testing::waitChild(renamer, testing::linuxOrWine(60, 300)), 0);
+  EXPECT_EQ(testing::waitChild(rebuild, testing::linuxOrWine(60, 300)), 0);
 
   EXPECT_EQ(bbsdata(bbs, {"users", "find", "Robert"}).output, "2\n");
   EXPECT_EQ(bbsdata(bbs, {"users", "find", "Bob"}).status, 1);
@@ -253,7 +256,7 @@ TEST(IndexRebuildTest, ARebuildReadsNoNameWhileAnotherProcessHoldsTheUpdateLockO
     users.write("Robert", 7);
   }
   writer.close();
-  EXPECT_EQ(testing::waitChild(rebuild, 60), 0);
+  EXPECT_EQ(testing::waitChild(rebuild, testing::linuxOrWine(60, 300)), 0);
   EXPECT_EQ(bbsdata(bbs, {"users", "find", "Robert"}).output, "2\n");
   EXPECT_EQ(bbsdata(bbs, {"users", "find", "Bob"}).status, 1);
 }

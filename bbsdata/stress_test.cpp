@@ -3,7 +3,8 @@
 // text through rings; afterwards nothing is lost, nothing counted twice, and check is
 // clean. Twelve more: eight adding and renaming users, two rebuilding the indexes and
 // two checking; every check finds nothing, and every user is whole at the end.
-// KORVA_STRESS_SECONDS sets how long the processes run (2 by default).
+// The sixteen once more on two mounts of a network share, as nodes on two machines.
+// KORVA_STRESS_SECONDS sets how long the processes run (2 s by default, 10 on the share).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <thread>
 
 #include "testing/child_process.hpp"
+#include "testing/linux_or_wine.hpp"
+#include "testing/network_share.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace korva {
@@ -191,37 +194,47 @@ bool waitAll(const std::vector<testing::ChildId>& children, std::vector<int>& st
 
 using Worker = std::pair<std::string, int>;  // a role and its id
 
-int stressMilliseconds() {
-  const char* seconds = std::getenv("KORVA_STRESS_SECONDS");
-  return 1000 * (seconds && *seconds ? std::atoi(seconds) : 2);
+// KORVA_STRESS_SECONDS, or `seconds` when it is not set, in milliseconds.
+int stressMilliseconds(int seconds = 2) {
+  const char* set = std::getenv("KORVA_STRESS_SECONDS");
+  return 1000 * (set && *set ? std::atoi(set) : seconds);
 }
 
 std::string logOf(const testing::TempDir& dir, const Worker& w) { return dir / (w.first + std::to_string(w.second)); }
 
 // Runs the workers at once for `ms` each on the BBS and expects every one to end well.
-void runWorkers(const testing::TempDir& dir, const std::string& bbs, const std::vector<Worker>& workers, int ms) {
+// The i-th works on the BBS as views[i % views.size()] names it: the same directory
+// through several mounts of a network share, as nodes on several machines see it.
+void runWorkers(const testing::TempDir& dir, const std::vector<std::string>& views, const std::vector<Worker>& workers,
+                int ms) {
   std::vector<testing::ChildId> children;
-  for (const Worker& w : workers)
-    children.push_back(
-        testing::spawnChild("stressWorker", {w.first, std::to_string(w.second), bbs, logOf(dir, w), std::to_string(ms)}));
+  for (std::size_t i = 0; i < workers.size(); ++i) {
+    const Worker& w = workers[i];
+    children.push_back(testing::spawnChild(
+        "stressWorker", {w.first, std::to_string(w.second), views[i % views.size()], logOf(dir, w), std::to_string(ms)}));
+  }
   std::vector<int> statuses;
-  ASSERT_TRUE(waitAll(children, statuses, std::chrono::seconds(90))) << "a process did not end";
+  // Under Wine a check or a rebuild that a worker began just before its end takes
+  // half a minute and more beside the rest of the suite on a loaded machine.
+  ASSERT_TRUE(waitAll(children, statuses, std::chrono::seconds(testing::linuxOrWine(90, 400) + ms / 1000)))
+      << "a process did not end";
   for (std::size_t i = 0; i < workers.size(); ++i)
     EXPECT_EQ(statuses[i], 0) << workers[i].first << workers[i].second << ": "
                               << testing::readFile(logOf(dir, workers[i]) + ".errors");
 }
 
-TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
-  const int ms = stressMilliseconds();
-  testing::TempDir dir;
-  const std::string bbs = dir / "bbs";
+// Sixteen processes for `ms` milliseconds on the BBS that `views` name (see
+// runWorkers); every total is checked through views[0].
+void runSixteenNodes(const std::vector<std::string>& views, int ms) {
+  testing::TempDir dir;  // the logs
+  const std::string& bbs = views[0];
   ASSERT_NO_FATAL_FAILURE(makeStressBbs(bbs));
 
   const std::vector<Worker> workers = {
       {"users", 0}, {"users", 1}, {"users", 2}, {"users", 3}, {"find", 0},  {"tally", 0}, {"tally", 1}, {"tally", 2},
       {"put", 1},   {"put", 2},   {"put", 3},   {"drain", 1}, {"drain", 2}, {"drain", 3}, {"korva", 0}, {"korva", 1},
   };
-  ASSERT_NO_FATAL_FAILURE(runWorkers(dir, bbs, workers, ms));
+  ASSERT_NO_FATAL_FAILURE(runWorkers(dir, views, workers, ms));
 
   // Every user under the name it ended with, with its number, and the index agrees.
   std::map<int, std::pair<std::string, std::string>> users;
@@ -278,6 +291,20 @@ TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
               events, messages, listings);
 }
 
+TEST(StressTest, SixteenProcessesOnOneBbsLoseNothing) {
+  testing::TempDir dir;
+  runSixteenNodes({dir / "bbs"}, stressMilliseconds());
+}
+
+// Nodes on two machines: eight on each of two mounts of a network share.
+TEST(TwoMountsStressTest, SixteenProcessesOnTwoMountsLoseNothing) {
+  std::string mount1, mount2;
+  if (!testing::mountsNamed(testing::kShareMount1, testing::kShareMount2, &mount1, &mount2))
+    GTEST_SKIP() << testing::kNoMountsReason;
+  testing::SharedDir share(mount1, mount2);
+  runSixteenNodes({share.first() + "/bbs", share.second() + "/bbs"}, stressMilliseconds(10));
+}
+
 TEST(StressTest, EightWritersTwoRebuildersTwoCheckersAndKorvaKeepEveryUserWhole) {
   const int ms = stressMilliseconds();
   testing::TempDir dir;
@@ -289,7 +316,7 @@ TEST(StressTest, EightWritersTwoRebuildersTwoCheckersAndKorvaKeepEveryUserWhole)
   for (const char* role : {"rebuild", "check"})
     for (int id = 0; id < 2; ++id) workers.emplace_back(role, id);
   workers.emplace_back("korva", 0);
-  ASSERT_NO_FATAL_FAILURE(runWorkers(dir, bbs, workers, ms));
+  ASSERT_NO_FATAL_FAILURE(runWorkers(dir, {bbs}, workers, ms));
 
   // Every record holds the names its writer gave it last. check then shows that every
   // user is found under them and every index slot holds a user's own name or alias,

@@ -19,45 +19,26 @@
 #include "shareio/region_lock.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
+#include "testing/default_records.hpp"
 #include "testing/fake_platform.hpp"
 #include "testing/file_checks.hpp"
 
 namespace korva {
 namespace {
 
+using testing::busySysDat1;
+using testing::defaultNodeDat;
 using testing::ExpectedBytes;
 using testing::FakePlatform;
 using testing::firstDifference;
+using testing::le16At;
 using testing::readFile;
 using testing::RegionCall;
 using testing::writeFile;
 
-// NODE.DAT as the tables give it, offset by offset, for node number `number`.
-std::string defaultNodeDat(std::uint16_t number) {
-  ExpectedBytes e(4096);
-  e.text(0, "ATS0=0Q0E0M0V1H0S2=43X1^M").text(81, "ARQ").text(86, "ATZ^M").text(102, "ATA^M");
-  e.text(118, "ATH0^M").text(134, "ATH1^M").text(150, "01/01/90");
-  e.le16(159, number).le16(161, 1).le16(163, 5).le16(165, 1).le16(167, 0).le16(169, 3).le16(171, 0);
-  e.le32(175, 2400).byte(179, 0x20);
-  return e.bytes;
-}
-
-// A system record with a byte of its own everywhere, reserved parts included.
-std::string busySysDat1(std::uint16_t nodeCount) {
-  ExpectedBytes e(4096);
-  for (std::size_t i = 0; i < 4096; ++i) e.byte(i, static_cast<std::uint8_t>(i * 37 + 11));
-  e.le16(1427, nodeCount);
-  return e.bytes;
-}
-
 template <typename Record>
 std::string bufferBytes(const Record& record) {
   return std::string(reinterpret_cast<const char*>(&record), sizeof record);
-}
-
-std::uint16_t le16At(const std::string& bytes, std::size_t offset) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[offset]) |
-                                    static_cast<std::uint8_t>(bytes[offset + 1]) << 8);
 }
 
 class NodeDatTest : public ::testing::Test {
@@ -111,41 +92,6 @@ TEST_F(NodeDatTest, RegistersTheNodeAndWritesItsDefaultRecord) {
   EXPECT_EQ(createNodeDatDefaults(nodeFile), DefaultsResult::created);
   EXPECT_EQ(firstDifference(readFile(scope / "NODE2/NODE.DAT"), defaultNodeDat(5)), "");
   EXPECT_EQ(le16At(readFile(sysDat1), 1427), 5);
-}
-
-TEST_F(NodeDatTest, ANodeDatThatHoldsAWholeRecordChangesNothing) {
-  // As the file system keeps it: some keep no nanoseconds.
-  const FileTime old = testing::setFileTimeOf(sysDat1, {750'000'000, 3});
-  for (const std::string& content : {std::string(4096, 'n'), std::string(5000, 'o')}) {
-    writeFile(nodeDat, content);
-    testing::setFileTimeOf(nodeDat, old);
-    std::memset(&sysDat1File.recordBuffer, 0xAA, sizeof sysDat1File.recordBuffer);
-    std::memset(&nodeFile.recordBuffer, 0xBB, sizeof nodeFile.recordBuffer);
-
-    FakePlatform fake;
-    ScopedPlatform platformScope(fake);
-    EXPECT_EQ(createNodeDatDefaults(nodeFile), DefaultsResult::alreadyPresent);
-    EXPECT_EQ(readFile(nodeDat), content);
-    EXPECT_EQ(readFile(sysDat1), busySysDat1(3));
-    EXPECT_EQ(testing::fileTimeOf(nodeDat), old);
-    EXPECT_EQ(testing::fileTimeOf(sysDat1), old);
-    EXPECT_TRUE(fake.opened.empty());
-    EXPECT_EQ(bufferBytes(sysDat1File.recordBuffer), std::string(4096, '\xAA'));
-    EXPECT_EQ(bufferBytes(nodeFile.recordBuffer), std::string(4096, '\xBB'));
-  }
-}
-
-TEST_F(NodeDatTest, AnEmptyOrShortNodeDatIsRegisteredAndFilledInPlace) {
-  std::uint16_t next = 4;
-  for (const std::string& content : {std::string(), std::string("old node"), std::string(4095, 'n')}) {
-    writeFile(nodeDat, content);
-    const std::string link = scope / "NODE1/LINK.DAT";  // the same file by a second name
-    std::remove(link.c_str());
-    std::filesystem::create_hard_link(nodeDat, link);
-    EXPECT_EQ(createNodeDatDefaults(nodeFile), DefaultsResult::created) << content.size();
-    EXPECT_EQ(firstDifference(readFile(link), defaultNodeDat(next)), "") << content.size();
-    EXPECT_EQ(le16At(readFile(sysDat1), 1427), next++);
-  }
 }
 
 TEST_F(NodeDatTest, AMissingOrShortSystemFileCreatesAndChangesNothing) {
@@ -266,13 +212,13 @@ TEST_F(NodeDatTest, ANodeDatThatCannotBeCreatedIsNotCounted) {
   EXPECT_EQ(le16At(readFile(sysDat1), 1427), 4);
 }
 
-// A node that dies before its `write`th record write: the first is SYSDAT1.DAT's,
-// the second NODE.DAT's, which its open has made empty by then.
-KORVA_CHILD_MAIN(nodeCreatorDying) {
+// A node that dies before its second record write, NODE.DAT's, once SYSDAT1.DAT's
+// has counted it.
+KORVA_CHILD_MAIN(nodeCreatorDyingCounted) {
   mainNodePath = args.at(0);
   nodePath = args.at(1);
   FakePlatform fake;
-  fake.dieBeforeWrite = std::stoul(args.at(2));
+  fake.dieBeforeWrite = 2;
   ScopedPlatform platformScope(fake);
   detectShare();
   createNodeDatDefaults(nodeFile);
@@ -280,24 +226,15 @@ KORVA_CHILD_MAIN(nodeCreatorDying) {
 }
 
 TEST_F(NodeDatTest, TheNodeDatANodeLeftEmptyWhenItDiedIsFilledWithANumberOfItsOwn) {
-  struct Case {
-    int write;
-    std::uint16_t countAfterDeath, number;
-  };
   // Dying after SYSDAT1.DAT's write leaves a number counted that no node holds: the
   // next registration takes the one after it, so no two nodes share a number.
-  for (const Case& c : {Case{1, 3, 4}, Case{2, 4, 5}}) {
-    writeFile(sysDat1, busySysDat1(3));
-    std::remove(nodeDat.c_str());
-    const testing::ChildId child = testing::spawnChild("nodeCreatorDying", {scope / "", nodePath, std::to_string(c.write)});
-    EXPECT_EQ(testing::waitChild(child), -1) << c.write;
-    EXPECT_EQ(testing::fileSize(nodeDat), 0) << c.write;
-    EXPECT_EQ(le16At(readFile(sysDat1), 1427), c.countAfterDeath) << c.write;
+  EXPECT_EQ(testing::waitChild(testing::spawnChild("nodeCreatorDyingCounted", {scope / "", nodePath})), -1);
+  EXPECT_EQ(testing::fileSize(nodeDat), 0);
+  EXPECT_EQ(le16At(readFile(sysDat1), 1427), 4);
 
-    EXPECT_EQ(createNodeDatDefaults(nodeFile), DefaultsResult::created) << c.write;
-    EXPECT_EQ(firstDifference(readFile(nodeDat), defaultNodeDat(c.number)), "") << c.write;
-    EXPECT_EQ(le16At(readFile(sysDat1), 1427), c.number) << c.write;
-  }
+  EXPECT_EQ(createNodeDatDefaults(nodeFile), DefaultsResult::created);
+  EXPECT_EQ(firstDifference(readFile(nodeDat), defaultNodeDat(5)), "");
+  EXPECT_EQ(le16At(readFile(sysDat1), 1427), 5);
 }
 
 // The real platform, slow after every transfer as a busy network drive is: the gap

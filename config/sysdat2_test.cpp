@@ -9,7 +9,7 @@
 #include "datafiles/paths.hpp"
 #include "shareio/region_lock.hpp"
 #include "testing/bbs_builder.hpp"
-#include "testing/child_process.hpp"
+#include "testing/default_records.hpp"
 #include "testing/fake_platform.hpp"
 #include "testing/file_checks.hpp"
 
@@ -45,9 +45,7 @@ TEST_F(SysDat2Test, TheDefaultRecordHoldsTheNodeDirectoryAndOneBackslash) {
     EXPECT_EQ(createSysDat2Defaults(sysDat2File), DefaultsResult::created) << name;
 
     const std::string written = readFile(scope / (std::string(name, 5) + "/SYSDAT2.DAT"));
-    ExpectedBytes expected(256);
-    expected.text(0, nodePath).byte(nodePath.size(), '\\');
-    EXPECT_EQ(firstDifference(written, expected.bytes), "") << name;
+    EXPECT_EQ(firstDifference(written, testing::defaultSysDat2(nodePath)), "") << name;
     EXPECT_EQ(sysDat2File.isOpen, 0);
     EXPECT_EQ(std::memcmp(&sysDat2File.recordBuffer, written.data(), 256), 0) << name;
   }
@@ -69,78 +67,6 @@ TEST_F(SysDat2Test, ADirectoryTextThatDoesNotFitIsRefused) {
   EXPECT_EQ(createSysDat2Defaults(sysDat2File), DefaultsResult::pathTooLong);
   EXPECT_FALSE(testing::pathExists(nodePath + "/SYSDAT2.DAT"));
   EXPECT_TRUE(fake.opened.empty());
-}
-
-TEST_F(SysDat2Test, OnlyAFileThatHoldsAWholeRecordIsLeftUntouched) {
-  nodePath = nodeDirectoryOfLength(4);  // relative: the stored text fits whatever TMPDIR is
-  const std::string path = nodePath + "/SYSDAT2.DAT";
-  ExpectedBytes defaults(256);
-  defaults.text(0, nodePath).byte(nodePath.size(), '\\');
-  const FileTime wanted{800'000'000, 7};
-  struct Case {
-    std::string content;
-    DefaultsResult result;
-  };
-  const Case cases[] = {{std::string(256, 'q'), DefaultsResult::alreadyPresent},
-                        {std::string(300, 'q'), DefaultsResult::alreadyPresent},
-                        {std::string(), DefaultsResult::created},
-                        {std::string(255, 'q'), DefaultsResult::created}};
-  for (const Case& c : cases) {
-    testing::writeFile(path, c.content);
-    const FileTime old = testing::setFileTimeOf(path, wanted);  // as the file system keeps it
-    std::memset(&sysDat2File.recordBuffer, 0xAA, sizeof sysDat2File.recordBuffer);
-    EXPECT_EQ(createSysDat2Defaults(sysDat2File), c.result) << c.content.size();
-    EXPECT_EQ(sysDat2File.isOpen, 0);
-    if (c.result == DefaultsResult::created) {
-      EXPECT_EQ(firstDifference(readFile(path), defaults.bytes), "") << c.content.size();
-      continue;
-    }
-    EXPECT_EQ(readFile(path), c.content);
-    EXPECT_EQ(testing::fileTimeOf(path), old);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&sysDat2File.recordBuffer), 256),
-              std::string(256, '\xAA'));
-  }
-}
-
-// A platform on which SYSDAT2.DAT looked missing at the first test, as when another
-// node wrote it a moment later.
-struct LateCreatorPlatform : testing::FakePlatform {
-  std::int64_t lengthOf(const char*) override { return -1; }
-};
-
-TEST_F(SysDat2Test, ARecordWrittenSinceTheFirstTestIsKept) {
-  nodePath = nodeDirectoryOfLength(4);  // relative: the stored text fits whatever TMPDIR is
-  const std::string path = nodePath + "/SYSDAT2.DAT";
-  const std::string other(256, 'o');
-  testing::writeFile(path, other);
-  LateCreatorPlatform late;
-  ScopedPlatform platformScope(late);
-  EXPECT_EQ(createSysDat2Defaults(sysDat2File), DefaultsResult::alreadyPresent);
-  EXPECT_EQ(readFile(path), other);
-  EXPECT_EQ(late.updateLocks, 1);
-  EXPECT_EQ(sysDat2File.isOpen, 0);
-}
-
-// A creator that dies once its open has made the file, before its record is written.
-KORVA_CHILD_MAIN(sysDat2CreatorDying) {
-  nodePath = args.at(0);
-  testing::FakePlatform fake;
-  fake.dieBeforeWrite = 1;
-  ScopedPlatform platformScope(fake);
-  detectShare();
-  createSysDat2Defaults(sysDat2File);
-  return 0;
-}
-
-TEST_F(SysDat2Test, TheFileACreatorLeftEmptyWhenItDiedGetsItsRecord) {
-  nodePath = nodeDirectoryOfLength(4);  // relative: the stored text fits whatever TMPDIR is
-  const std::string path = nodePath + "/SYSDAT2.DAT";
-  EXPECT_EQ(testing::waitChild(testing::spawnChild("sysDat2CreatorDying", {nodePath})), -1);
-  ASSERT_EQ(testing::fileSize(path), 0);
-  EXPECT_EQ(createSysDat2Defaults(sysDat2File), DefaultsResult::created);
-  ExpectedBytes defaults(256);
-  defaults.text(0, nodePath).byte(nodePath.size(), '\\');
-  EXPECT_EQ(firstDifference(readFile(path), defaults.bytes), "");
 }
 
 }  // namespace

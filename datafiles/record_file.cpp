@@ -82,18 +82,33 @@ bool RecordFileBase::readOnce(std::int32_t n, void* data, RecordWait& wait) cons
 }
 
 bool RecordFileBase::transfer(std::int32_t n, void* data, bool write, RecordWait& wait) {
+  return transferRecords(n, 1, data, write, wait, ClaimLook::beforeLock);
+}
+
+std::int32_t RecordFileBase::readRun(std::int32_t first, std::int32_t count, void* data) {
+  if (isOpen != 1 || first <= 0 || count < 0) return -1;
+  const std::int64_t there = std::min(this->count(), maxRecords()) - first + 1;
+  const auto records = static_cast<std::int32_t>(std::clamp<std::int64_t>(there, 0, count));
+  if (records == 0) return 0;
+  RecordWait wait;
+  return transferRecords(first, records, data, false, wait, ClaimLook::onRefusal) ? records : -1;
+}
+
+bool RecordFileBase::transferRecords(std::int32_t n, std::int32_t count, void* data, bool write, RecordWait& wait,
+                                     ClaimLook look) {
   std::uint64_t offset;
   if (!recordOffset(n, &offset)) return false;
-  const std::uint64_t end = offset + recordSize_;
+  const std::uint64_t length = std::uint64_t(count) * recordSize_, end = offset + length;
+  if (end > kLockMapEnd) return false;
 
   for (; wait.rounds > 0; --wait.rounds) {
     // Moved at its offset: no seek, and nothing of the stream's own position is used.
     LockResult lock = LockResult::granted;
-    WaitSubject waiting{path, n, wait.told};
-    const std::uint16_t moved = write ? lockedWriteAt(data, recordSize_, 1, stream, offset, &lock, &waiting)
-                                      : lockedReadAt(data, recordSize_, 1, stream, offset, &lock, &waiting);
+    WaitSubject waiting{path, count == 1 ? n : 0, wait.told};  // a run is named by its bytes
+    const bool moved = write ? lockedWriteAt(data, recordSize_, 1, stream, offset, &lock, &waiting) == 1
+                             : lockedReadRunAt(data, length, stream, offset, &lock, &waiting, look) == length;
     wait.told = waiting.told;
-    if (moved == 1) return true;
+    if (moved) return true;
     if (lock == LockResult::notSupported) {
       fatalHandler(kLocksNotSupportedMessage, path.c_str());
       return false;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/stream_registry.hpp"
 
 namespace korva {
@@ -92,12 +93,23 @@ class RecordFileBase {
   // refused (shareio/region_lock.hpp).
   bool readOnce(std::int32_t n, void* data, RecordWait& wait) const;
 
+  // Reads the records from `first` on, at most `count` of them, that the file holds
+  // into `data`, under one shared lock of all their bytes, with the rounds of
+  // `transfer`: the number of records read, -1 on failure. A read of a pass: it looks
+  // for writers' claims only once refused.
+  std::int32_t readRun(std::int32_t first, std::int32_t count, void* data);
+
  private:
   friend class UpdateLock;  // sets updateLocked_ while it holds the file
 
   // Where record n begins; false for a closed file, a record number of 0 or less, or
   // a record beyond the 32-bit offsets of the lock map.
   bool recordOffset(std::int32_t n, std::uint64_t* offset) const;
+
+  // `transfer` of `count` records from record n on; a write moves one record. `look`
+  // says when a read looks for writers' claims.
+  bool transferRecords(std::int32_t n, std::int32_t count, void* data, bool write, RecordWait& wait,
+                       ClaimLook look);
 
   std::uint16_t recordSize_;
   std::string openPath_;  // as given to the last open: what is opened again
@@ -145,7 +157,22 @@ class RecordFile : public RecordFileBase {
     return readOnce(n, &out, wait ? *wait : fresh);
   }
 
+  // Reads records first to first + count - 1 into out[0] to out[count - 1], those of
+  // them the file holds, under one shared lock of all their bytes: a pass over a whole
+  // file in a few large reads instead of one lock per record, where a lock is dear (on
+  // a network file system each is a round trip) and the caller wants the records as
+  // they stood at one moment. The number of records read (fewer than `count` at the end
+  // of the file, 0 past it), -1 when the lock was not had in every round or the read
+  // failed. `recordBuffer` is untouched; after a failure `out` may hold part of the run.
+  // A lock of the whole run keeps every writer of its records out while it lasts:
+  // callers read a long file in runs of about a mebibyte.
+  std::int32_t readRun(std::int32_t first, std::int32_t count, Record* out) {
+    return RecordFileBase::readRun(first, count, out);
+  }
+
   static constexpr std::uint16_t recordSize = sizeof(Record);
+  // The records of a run of about a mebibyte, for `readRun`.
+  static constexpr std::int32_t runRecords = sizeof(Record) >= (1 << 20) ? 1 : (1 << 20) / sizeof(Record);
 
   Record recordBuffer{};
 };

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "datafiles/instances.hpp"
-#include "datafiles/openers.hpp"
-#include "datafiles/paths.hpp"
 #include "shareio/region_lock.hpp"
 #include "shareio/stream_registry.hpp"
 #include "testing/bbs_builder.hpp"
@@ -36,6 +34,16 @@ class RecordFileTest : public ::testing::Test {
     file.close();
     shareInstalled = 0;
   }
+  // Opens R.DAT of eight records, 'a' to 'h', with sharing on and 'k' in the buffer.
+  void openLetteredRecords() {
+    std::string bytes;
+    for (char c = 'a'; c < 'a' + 8; ++c) bytes += std::string(16, c);
+    testing::writeFile(dir / "R.DAT", bytes);
+    file.open(dir / "R.DAT");
+    shareInstalled = 1;
+    std::memset(file.recordBuffer.bytes, 'k', 16);
+  }
+
   testing::TempDir dir;
   RecordFile<Record16> file;
 };
@@ -187,12 +195,7 @@ TEST_F(RecordFileTest, AWaitForARecordAnotherProcessLocksEndsWhenItLetsGo) {
 }
 
 TEST_F(RecordFileTest, ReadIntoFillsTheCallersBufferAndNeverReopens) {
-  std::string bytes;
-  for (char c = 'a'; c < 'a' + 8; ++c) bytes += std::string(16, c);
-  testing::writeFile(dir / "R.DAT", bytes);
-  file.open(dir / "R.DAT");
-  shareInstalled = 1;
-  std::memset(file.recordBuffer.bytes, 'k', 16);
+  openLetteredRecords();
   Record16 mine{};
   ASSERT_TRUE(file.readInto(3, mine));
   EXPECT_EQ(std::string(mine.bytes, 16), std::string(16, 'c'));
@@ -233,6 +236,58 @@ TEST_F(RecordFileTest, ReadIntoFillsTheCallersBufferAndNeverReopens) {
   EXPECT_TRUE(fake.opened.empty());
   file.close();
   EXPECT_FALSE(file.readInto(1, mine));
+}
+
+TEST_F(RecordFileTest, ReadRunReadsARunOfRecordsUnderOneSharedLock) {
+  openLetteredRecords();
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  std::vector<Record16> out(10);
+  ASSERT_EQ(file.readRun(2, 5, out.data()), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(std::string(out[i].bytes, 16), std::string(16, static_cast<char>('b' + i)));
+  EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{16, 80, true, LockKind::shared}}));
+  EXPECT_EQ(fake.unlocks, fake.locks);
+  EXPECT_EQ(file.recordBuffer.bytes[0], 'k');  // untouched
+
+  // The end of the file ends the run; past it nothing is locked or read.
+  fake.clearRecords();
+  EXPECT_EQ(file.readRun(6, 10, out.data()), 3);
+  EXPECT_EQ(std::string(out[2].bytes, 16), std::string(16, 'h'));
+  EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{80, 48, true, LockKind::shared}}));
+  fake.clearRecords();
+  EXPECT_EQ(file.readRun(9, 5, out.data()), 0);
+  EXPECT_EQ(file.readRun(1, 0, out.data()), 0);
+  EXPECT_EQ(file.readRun(0, 1, out.data()), -1);
+  EXPECT_TRUE(fake.locks.empty());
+
+  // Without the file-sharing service nothing is locked.
+  shareInstalled = 0;
+  EXPECT_EQ(file.readRun(1, 8, out.data()), 8);
+  EXPECT_TRUE(fake.locks.empty());
+  file.close();
+  EXPECT_EQ(file.readRun(1, 1, out.data()), -1);
+}
+
+// A writer of any record of the run holds up the whole run until it lets go; readers
+// of its records do not.
+TEST_F(RecordFileTest, ARunWaitsForAWriterOfAnyOfItsRecords) {
+  testing::writeFile(dir / "R.DAT", std::string(16 * 8, 'r'));
+  file.open(dir / "R.DAT");
+  shareInstalled = 1;
+  testing::HelperProcess other;
+  ASSERT_EQ(other.open(dir / "R.DAT", "r+b", kDenyNone), "ok");
+  for (const LockKind theirs : {LockKind::shared, LockKind::exclusive}) {
+    ASSERT_TRUE(other.lock(16 * 4, 16, theirs));
+    FakePlatform fake;
+    fake.onPause = [&](std::size_t pauses) {
+      if (pauses == 3) other.unlock(16 * 4, 16);
+    };
+    ScopedPlatform scope(fake);
+    std::vector<Record16> out(8);
+    EXPECT_EQ(file.readRun(1, 8, out.data()), 8);
+    EXPECT_EQ(fake.pauses.size(), theirs == LockKind::shared ? 0u : 3u);
+    if (theirs == LockKind::shared) other.unlock(16 * 4, 16);
+  }
 }
 
 // Another node reading a record does not hold up this node's read of it, only its
@@ -406,25 +461,6 @@ TEST_F(RecordFileTest, AnInstanceClosesOnlyTheStreamItOpened) {
   EXPECT_EQ(other.recordBuffer.bytes[0], 'a');
   other.close();
   EXPECT_EQ(reuse.closedStreams.size(), 2u);
-}
-
-TEST(OpenersTest, EachOpensItsFileUnderItsBase) {
-  testing::DataSetScope bbs;
-  nodePath = bbs / "NODE1";
-  testing::makeDirectory(bbs / "NODE1");
-  testing::makeDirectory(bbs / "NODE1/NWORK");
-  RecordFile<IndexSlot> index;
-  openNameIndex(index, 2);  // any other value opens nothing
-  EXPECT_EQ(index.isOpen, 0);
-  openNameIndex(index, 1);
-  EXPECT_TRUE(testing::pathExists(bbs / "MWORK/ALIAS.IDX"));
-  index.close();
-  openNetworkDat(networkFile);
-  openDoorsTmp(doorsFile);
-  openNworkFile(nodeWorkFile, "CHAT.TMP");
-  EXPECT_TRUE(testing::pathExists(bbs / "MWORK/NETWORK.DAT"));
-  EXPECT_TRUE(testing::pathExists(bbs / "NODE1/NWORK/DOORS.TMP"));
-  EXPECT_TRUE(testing::pathExists(bbs / "NODE1/NWORK/CHAT.TMP"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
+#include "testing/linux_or_wine.hpp"
 
 namespace korva {
 namespace {
@@ -269,7 +270,7 @@ TEST_F(WhosOnRingTest, ARecordThatStaysLockedChangesNothing) {
 }
 
 constexpr std::int16_t kSharedRecord = 2;
-constexpr std::size_t kTrafficBytes = 100000;
+constexpr std::size_t kTrafficBytes = testing::linuxOrWine<std::size_t>(100000, 20000);
 
 bool openRingInChild(const std::vector<std::string>& args) {
   mainNodePath = args.at(0);
@@ -279,9 +280,11 @@ bool openRingInChild(const std::vector<std::string>& args) {
 }
 
 using Clock = std::chrono::steady_clock;
-// A bound for a stuck peer, far above the time the traffic takes (a second or two on
-// Linux, some thirty under Wine, where every lock is a call to the Wine server).
-constexpr auto kGiveUpAfter = std::chrono::seconds(90);
+// A bound for a stuck peer, far above the time the traffic takes: a second or two on
+// Linux; under Wine, where every lock is a call to the Wine server, some three
+// seconds for its fifth of the bytes, and some forty beside the suite's other tests on
+// a loaded machine.
+constexpr auto kGiveUpAfter = std::chrono::seconds(testing::linuxOrWine(90, 300));
 
 // Puts the traffic in chunks of varying size, now and then a single byte, and each
 // NUL byte on its own (a text ends at its NUL); what a full ring does not take is
@@ -320,7 +323,7 @@ KORVA_CHILD_MAIN(ringTaker) {
   return got.size() == kTrafficBytes ? 0 : 2;
 }
 
-TEST_F(WhosOnRingTest, TwoProcessesPassAHundredThousandBytesWithoutLossOrRepeat) {
+TEST_F(WhosOnRingTest, TwoProcessesPassTensOfThousandsOfBytesWithoutLossOrRepeat) {
   detectShare();
   ASSERT_EQ(shareInstalled, 1);
   const std::string before = contents();

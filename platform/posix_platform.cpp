@@ -125,6 +125,10 @@ class PosixPlatform final : public Platform {
     int flags = O_CLOEXEC | O_NONBLOCK | (wantWrite ? O_RDWR : O_RDONLY);
     if (disposition != OpenDisposition::openExisting) flags |= O_CREAT;
     int fd = ::open(native.c_str(), flags, 0666);
+    // A network file system (GlusterFS) can refuse a create with EEXIST, although no
+    // O_EXCL was asked, when another machine made the file a moment before: it is there
+    // now, so the open is made again.
+    for (int again = 0; fd < 0 && errno == EEXIST && again < 3; ++again) fd = ::open(native.c_str(), flags, 0666);
     if (fd < 0 && errno == EACCES && wantWrite && !wantRead)
       fd = ::open(native.c_str(), (flags & ~O_RDWR) | O_WRONLY, 0666);
     if (fd < 0) {

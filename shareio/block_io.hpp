@@ -31,6 +31,15 @@ std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_
                             std::FILE* stream, std::uint64_t offset, LockResult* lock = nullptr,
                             WaitSubject* waiting = nullptr);
 
+// Reads `length` bytes at `offset` of an unbuffered stream under one shared lock of
+// exactly those bytes, as `lockedReadAt` does for one record: a run of records read in
+// one transfer, for a pass over a whole file where a lock per record is dear (on a
+// network file system each lock is a round trip). The number of bytes read (fewer at
+// the end of the file), 0 when no lock was obtained.
+std::uint64_t lockedReadRunAt(void* buffer, std::uint64_t length, std::FILE* stream, std::uint64_t offset,
+                              LockResult* lock = nullptr, WaitSubject* waiting = nullptr,
+                              ClaimLook look = ClaimLook::beforeLock);
+
 // The file's length in bytes, 64-bit (-1 when it cannot be had); the stream's
 // position is kept. Nothing is locked.
 std::int64_t fileLength(std::FILE* stream);

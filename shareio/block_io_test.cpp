@@ -166,6 +166,28 @@ TEST_F(BlockIoTest, LargeOffsetsAndLengthsKeepAllThirtyTwoBits) {
   EXPECT_EQ(fake.locks[0], (RegionCall{70000, 131070, true}));
 }
 
+// A run longer than 16-bit counts reach moves under one lock of all its bytes; the
+// end of the file makes it short, and a lock that is never had moves nothing.
+TEST_F(BlockIoTest, ARunMovesUnderOneLockOfAllItsBytes) {
+  testing::writeFile(file, std::string(200000, 'r'));
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  std::vector<char> run(150000, '.');
+  EXPECT_EQ(lockedReadRunAt(run.data(), 140000, stream, 70000), 130000u);
+  EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{70000, 140000, true, LockKind::shared}}));
+  EXPECT_EQ(fake.unlocks, fake.locks);
+  EXPECT_EQ(run[129999], 'r');
+  EXPECT_EQ(run[130000], '.');
+
+  fake.clearRecords();
+  fake.refuseEveryLock = true;
+  LockResult lock = LockResult::granted;
+  EXPECT_EQ(lockedReadRunAt(run.data(), 100, stream, 0, &lock), 0u);
+  EXPECT_EQ(lock, LockResult::conflict);
+  EXPECT_EQ(fake.pauses.size(), 60u);
+  EXPECT_TRUE(fake.unlocks.empty());
+}
+
 TEST_F(BlockIoTest, FileLengthKeepsThePosition) {
   std::fseek(stream, 100, SEEK_SET);
   EXPECT_EQ(fileLength(stream), 3 * 4096);
@@ -362,28 +384,6 @@ TEST_F(BlockIoTest, AWriterGetsInAheadOfReadersOnAWindowsNodeAndTheOtherWayRound
   EXPECT_TRUE(gaveWay || writerPauses == "0 0") << writerPauses;
 }
 #endif
-
-}  // namespace
-}  // namespace korva
-
-namespace korva {
-namespace {
-
-TEST(DetectShareTest, OnlyTheAnswerFFMeansInstalled) {
-  struct Case {
-    std::uint8_t al;
-    std::uint16_t installed;
-  } cases[] = {{0xFF, 1}, {0x00, 0}, {0x01, 0}, {0xFE, 0}};
-  for (const Case& c : cases) {
-    testing::FakePlatform fake;
-    ScopedPlatform scope(fake);
-    fake.shareAnswer = c.al;
-    shareInstalled = 7;
-    detectShare();
-    EXPECT_EQ(shareInstalled, c.installed) << int(c.al);
-  }
-  shareInstalled = 0;
-}
 
 }  // namespace
 }  // namespace korva

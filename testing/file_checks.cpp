@@ -47,6 +47,11 @@ ExpectedBytes& ExpectedBytes::le32(std::size_t offset, std::uint32_t value) {
   return le16(offset, value & 0xFFFF).le16(offset + 2, value >> 16);
 }
 
+std::uint16_t le16At(const std::string& bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes.at(offset)) |
+                                    static_cast<std::uint8_t>(bytes.at(offset + 1)) << 8);
+}
+
 std::string firstDifference(const std::string& actual, const std::string& expected) {
   if (actual == expected) return "";
   std::size_t at = 0;

@@ -27,6 +27,9 @@ struct ExpectedBytes {
   std::string bytes;
 };
 
+// The 16-bit number stored low byte first at `offset` of `bytes`, as `le16` writes it.
+std::uint16_t le16At(const std::string& bytes, std::size_t offset);
+
 #ifdef _WIN32
 // Windows file attributes, for the tests of what a replaced file keeps and what is refused.
 enum class FileAttribute { readOnly, hidden };

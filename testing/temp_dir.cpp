@@ -31,12 +31,14 @@ fs::path temporaryBase() {
 
 }  // namespace
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(temporaryBase().string()) {}
+
+TempDir::TempDir(const std::string& parent) {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[32];
     std::snprintf(name, sizeof name, "korva-test-%08x%08x", random(), random());
-    const fs::path dir = temporaryBase() / name;
+    const fs::path dir = fs::path(parent) / name;
     std::error_code error;
     if (!fs::create_directory(dir, error)) continue;
     fs::permissions(dir, fs::perms::all, error);  // a test may run the tool as another user

@@ -12,6 +12,8 @@ namespace korva::testing {
 class TempDir {
  public:
   TempDir();
+  // A fresh directory under `parent` instead, such as a network share's mount.
+  explicit TempDir(const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

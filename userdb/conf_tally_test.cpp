@@ -12,6 +12,7 @@
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
 #include "userdb/name_index.hpp"
+#include "testing/linux_or_wine.hpp"
 #include "testing/nodes_in_turn.hpp"
 
 namespace korva {
@@ -217,7 +218,7 @@ TEST_F(ConfTallyTest, EveryCounterChangeTakesItsFilesUpdateLockOnce) {
 // --- several nodes counting at once ----------------------------------------------
 
 constexpr int kCounters = 8;
-constexpr int kEventsEach = 500;
+constexpr int kEventsEach = testing::linuxOrWine(500, 100);
 
 // Each node names the users by entries of its own (two nodes reading one index slot
 // at once would make one of them wait a second for its lock); they all count for

@@ -16,6 +16,7 @@
 #include "testing/child_process.hpp"
 #include "testing/fake_platform.hpp"
 #include "testing/forwarding_platform.hpp"
+#include "testing/linux_or_wine.hpp"
 #include "testing/nodes_in_turn.hpp"
 
 namespace korva {
@@ -595,9 +596,10 @@ TEST_F(NameIndexTest, NodesInsertingAtOnceLoseNoEntry) {
 
 constexpr int kMixedNodes = 8;
 constexpr int kStableNames = 64;  // stored behind the users' first names; nobody touches them
-constexpr int kUsersEach = 30;    // each node renames these a few times and stores as many new ones
+constexpr int kUsersEach = testing::linuxOrWine(30, 10);  // each node renames these a few times and stores as many new ones
 constexpr int kRenamesEach = 8;
-constexpr std::int32_t kMixedStart = 40000, kMixedSlots = 640;  // 85 % full at the end
+// The window the names' homes lie in: 85 % full at the end.
+constexpr std::int32_t kMixedStart = 40000, kMixedSlots = (kStableNames + 2 * kMixedNodes * kUsersEach) * 20 / 17;
 
 // A name from a seed whose home lies in one window of the table, so that the nodes'
 // probe runs meet and their changes move one another's entries.
@@ -676,7 +678,8 @@ TEST_F(NameIndexTest, EightNodesInsertingRenamingAndLookingUpLoseNoUserAndMissNo
   std::vector<testing::ChildId> children;
   for (int node = 0; node < kMixedNodes; ++node)
     children.push_back(testing::spawnChild("mixedNode", {bbs.dir().path(), std::to_string(node)}));
-  for (testing::ChildId pid : children) EXPECT_EQ(testing::waitChild(pid, 60), 0) << "failed or missed";
+  for (testing::ChildId pid : children)
+    EXPECT_EQ(testing::waitChild(pid, testing::linuxOrWine(60, 300)), 0) << "failed or missed";
 
   for (int i = 0; i < kStableNames; ++i) EXPECT_TRUE(foundAs(stableName(i), stableNumber(i))) << stableName(i);
   for (int node = 0; node < kMixedNodes; ++node) {
