@@ -82,7 +82,10 @@ bool RecordFileBase::readOnce(std::int32_t n, void* data, RecordWait& wait) cons
 }
 
 bool RecordFileBase::transfer(std::int32_t n, void* data, bool write, RecordWait& wait) {
-  return transferRecords(n, 1, data, write, wait, ClaimLook::beforeLock);
+  // Under the update lock, held alone, this process is no stream of readers: it reads
+  // one record at a time, and no other reader of its kind is about.
+  const bool heldAlone = updateLocked_ && openMode != OpenMode::reading;
+  return transferRecords(n, 1, data, write, wait, heldAlone ? ClaimLook::onRefusal : ClaimLook::beforeLock);
 }
 
 std::int32_t RecordFileBase::readRun(std::int32_t first, std::int32_t count, void* data) {

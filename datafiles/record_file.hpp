@@ -85,7 +85,9 @@ class RecordFileBase {
   // Moves record n between `data` and the file. A record number of 0 or less, or a
   // read beyond the end of the file, fails at once; a transfer that keeps failing
   // reopens the file and gives up after the rounds `wait` has left (after the first
-  // while the update lock is held).
+  // while the update lock is held). A read under the update lock held exclusively
+  // looks for writers' claims only once refused (shareio/region_lock.hpp): one
+  // process that reads a record at a time cannot keep a writer out.
   bool transfer(std::int32_t n, void* data, bool write, RecordWait& wait);
 
   // One locked read of record n into `data`, without reopening the file on failure:

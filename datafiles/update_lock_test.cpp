@@ -98,6 +98,28 @@ TEST_F(UpdateLockTest, AFileOpenedForReadingHoldsItSharedAndWaitsForAChange) {
   file.openMode = OpenMode::update;
 }
 
+// One process that holds the update lock alone reads a record at a time and cannot
+// keep a writer out: its reads look for writers' claims only once refused, as a
+// pass's do, which a rebuild that reads a whole index under the lock saves a lock
+// call a record of. Other reads look first.
+TEST_F(UpdateLockTest, AReadUnderTheLockLooksForWritersClaimsOnlyWhenRefused) {
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  EXPECT_TRUE(file.read(1));
+  EXPECT_EQ(fake.claimTests, 1);
+  {
+    UpdateLock lock(file);
+    ASSERT_TRUE(lock.held());
+    EXPECT_TRUE(file.read(1));
+    EXPECT_EQ(fake.claimTests, 1);
+    fake.refuseLocks = 1;
+    EXPECT_TRUE(file.read(2));
+    EXPECT_EQ(fake.claimTests, 2);  // refused: it looks
+  }
+  EXPECT_TRUE(file.read(1));
+  EXPECT_EQ(fake.claimTests, 3);
+}
+
 TEST_F(UpdateLockTest, AFailingTransferUnderTheLockGivesUpWithoutReopening) {
   FakePlatform fake;
   ScopedPlatform scope(fake);
