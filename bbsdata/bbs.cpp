@@ -10,7 +10,6 @@
 #include "platform/native_path.hpp"
 #include "platform/platform.hpp"
 #include "shareio/wait_notice.hpp"
-#include "userdb/name_index.hpp"
 
 namespace korva::bbsdata {
 
@@ -63,21 +62,26 @@ std::string shownPath(const std::string& path) { return oneLine(nativePath(path)
 
 std::string shownPath(const RecordFileBase& file) { return shownPath(file.openedPath()); }
 
-void mustBeOpen(const RecordFileBase& file) {
-  if (file.isOpen == 1) return;
-  const char* reason = "";
-  switch (file.openError) {
-    case OpenError::notFound: reason = ": no such file or directory (bbsdata init makes the data files that are missing)"; break;
-    case OpenError::sharingConflict: reason = ": another process kept it open in a conflicting way"; break;
-    case OpenError::accessDenied: reason = ": permission denied"; break;
-    case OpenError::noHandle: reason = ": too many open files"; break;
-    case OpenError::busy: reason = ": the system kept it busy"; break;
-    case OpenError::notRegular: reason = ": not a regular file"; break;
-    case OpenError::locksNotSupported: reason = ": its file system does not support the byte-range locks that nodes need"; break;
+std::string reasonOf(OpenError error) {
+  switch (error) {
+    case OpenError::notFound: return ": no such file or directory";
+    case OpenError::sharingConflict: return ": another process kept it open in a conflicting way";
+    case OpenError::accessDenied: return ": permission denied";
+    case OpenError::noHandle: return ": too many open files";
+    case OpenError::busy: return ": the system kept it busy";
+    case OpenError::notRegular: return ": not a regular file";
+    case OpenError::locksNotSupported: return ": its file system does not support the byte-range locks that nodes need";
     case OpenError::none:
     case OpenError::other: break;
   }
-  fail(kDataFailure, "unable to open " + shownPath(file) + reason);
+  return "";
+}
+
+void mustBeOpen(const RecordFileBase& file) {
+  if (file.isOpen == 1) return;
+  const bool missing = file.openError == OpenError::notFound;
+  fail(kDataFailure, "unable to open " + shownPath(file) + reasonOf(file.openError) +
+                         (missing ? " (bbsdata init makes the data files that are missing)" : ""));
 }
 
 void mustHold(const UpdateLock& lock, const RecordFileBase& file) {
@@ -86,15 +90,6 @@ void mustHold(const UpdateLock& lock, const RecordFileBase& file) {
 
 void mustHold(const UserLocks& locks) {
   if (!locks.held()) fail(kDataFailure, "another process kept the update lock of " + shownPath(*locks.refused()));
-}
-
-std::uint16_t userNamed(const std::string& name, const std::string& typed) {
-  const UserLookup user = lookUpUser(name);
-  if (user.found == Found::unknown)
-    fail(kDataFailure, "unable to tell whether " + typed + " is a user: a slot of " + shownPath(*user.index) +
-                           " could not be read");
-  if (user.found == Found::no) fail(kNotFound, "no user " + typed);
-  return user.number;
 }
 
 void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write) {

@@ -31,6 +31,10 @@ inline void openBbsForReading() { openBbs(DataSetAccess::reading); }
 std::string shownPath(const std::string& path);
 std::string shownPath(const RecordFileBase& file);
 
+// Why an open failed, as a message ends: ": permission denied"; "" when the system
+// gave no reason.
+std::string reasonOf(OpenError error);
+
 // Ends with status 3 when the file is not open: "unable to open PATH: REASON".
 void mustBeOpen(const RecordFileBase& file);
 
@@ -50,10 +54,6 @@ inline constexpr std::int32_t kMaxUsers = 65535;
 // Ends with status 3 when another process kept the file's update lock for the whole bound.
 void mustHold(const UpdateLock& lock, const RecordFileBase& file);
 void mustHold(const UserLocks& locks);
-
-// The user that a name or alias gives, as findUserNumber finds him; ends with status 1
-// when there is none (naming `typed`), and 3 when an index could not be read to tell.
-std::uint16_t userNamed(const std::string& name, const std::string& typed);
 
 // Ends with status 3, naming the record and the file.
 [[noreturn]] void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write);

@@ -55,6 +55,13 @@ class BbsdataTest : public ::testing::Test {
     args.insert(args.begin(), {"-m", bbs});
     return run(BBSDATA_BINARY, args, dir.path());
   }
+  // The same with standard input read from the file `input`.
+  ProgramResult bbsdataReading(const std::string& input, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-m", bbs});
+    std::vector<std::string> argv = {BBSDATA_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing::runProgram(argv, dir.path(), false, input);
+  }
   // Runs a command that must succeed and gives its output.
   std::string ok(const std::vector<std::string>& args) {
     const ProgramResult r = bbsdata(args);
@@ -276,16 +283,35 @@ TEST_F(BbsdataTest, EveryRefusalSaysWhyWithStatus2AndTouchesNothing) {
       {{"users", "add", "Bob", "--zip", "12345678901"}, "--zip: \"12345678901\" is longer than its 10 characters", 2},
       {{"users", "add", std::string(61, 'x')}, "NAME: \"" + std::string(61, 'x') + "\" is longer than its 60", 2},
       {{"users", "add", ""}, "NAME: a user needs a name", 2},
+      {{"users", "add", "  "}, "NAME: \"  \" is blank", 2},
+      {{"users", "add", " Bob"}, "NAME: \" Bob\" has blanks before or after it", 2},
+      {{"users", "add", "Bob\u00A0"}, "NAME: \"Bob\u00A0\" has blanks before or after it", 2},
+      {{"users", "add", "Bob", "--alias", " "}, "--alias: \" \" is blank", 2},
+      {{"users", "add", "Bob", "--alias", "Bobby "}, "--alias: \"Bobby \" has blanks before or after it", 2},
+      {{"users", "add", "smitty"}, "name \"smitty\" is already held by user 1", 2},
+      {{"users", "add", "Bob", "--alias", "Anne SMITH"}, "alias \"Anne SMITH\" is already held by user 2", 2},
+      {{"users", "set", "2", "--name", "Smitty"}, "name \"Smitty\" is already held by user 1", 2},
+      {{"users", "set", "Anne Smith", "--alias", "john smith"}, "alias \"john smith\" is already held by user 1", 2},
+      {{"users", "set", "1", "--name", "John "}, "--name: \"John \" has blanks before or after it", 2},
+      {{"users", "set", "1"}, "users set: no field to change", 2},
+      {{"users", "set", "1", "--flags", "1024"}, "--flags: \"1024\" is outside 0 to 1023", 2},
+      {{"users", "set", "1", "--tally", "4294967296"}, "--tally: \"4294967296\" is outside 0 to 4294967295", 2},
+      {{"users", "set", "1", "--tally", "-1"}, "--tally: \"-1\" is outside 0 to 4294967295", 2},
+      {{"users", "set", "Nobody", "--city", "X"}, "no user Nobody", 1},
+      {{"users", "delete", "3"}, "no user 3", 1},
+      {{"users", "delete", "Nobody"}, "no user Nobody", 1},
+      {{"users", "delete", "65536"}, "USER: \"65536\" is outside 1 to 65535", 2},
+      {{"tally", "event", "7", "1", "1"}, "no user 7", 1},
       {{"users", "add", "Bob", "--colour", "red"}, "users add: unknown option --colour", 2},
       {{"users", "add"}, "usage: bbsdata users add NAME [OPTION...]", 2},
       {{"users", "set", "2", "--name", "JOHN SMITH"}, "name \"JOHN SMITH\" is already held by user 1", 2},
       {{"users", "set", "2", "--name", ""}, "--name: a user needs a name", 2},
-      {{"users", "set", "0", "--city", "X"}, "NUMBER: \"0\" is outside 1 to 65535", 2},
+      {{"users", "set", "0", "--city", "X"}, "USER: \"0\" is outside 1 to 65535", 2},
       {{"users", "set", "3", "--city", "X"}, "no user 3", 1},
       {{"users", "show", "Nobody"}, "no user Nobody", 1},
       {{"users", "find", "Nobody"}, "no user Nobody", 1},
       {{"users", "frobnicate"}, "unknown command users frobnicate", 2},
-      {{"users"}, "the users commands are list, show, add, set, find (see bbsdata users --help)", 2},
+      {{"users"}, "the users commands are list, show, add, import, set, delete, find (see bbsdata users --help)", 2},
       {{"rebuild"}, "unknown command rebuild", 2},
       {{"--colour"}, "unknown option --colour", 2},
       {{"index", "lookup", "names", "x"}, "\"names\" is not an index: users or alias", 2},
@@ -334,6 +360,287 @@ TEST_F(BbsdataTest, UsersSetChangesTheRecordAndRenamesInItsIndex) {
   EXPECT_EQ(userRecord(2).name.view(), "ANNE SMITH");
   const std::string report = ok({"check"});
   EXPECT_EQ(report.find("0 faults"), report.size() - 9);
+}
+
+// What users list writes, users import takes back: the same USERS.DAT, USERS.IDX and
+// ALIAS.IDX on an empty BBS, from CSV and JSON, through a file and standard input.
+TEST_F(BbsdataTest, ImportOfWhatUsersListWritesGivesAnEmptyBbsTheSameFiles) {
+  init();
+  ok({"users", "add", "John Smith", "--alias", "Smitty", "--address1", "12 Main Street, Apt. 4", "--city",
+      "Springfield", "--security", "10", "--tally", "4294967295", "--flags", "1023"});
+  ok({"users", "add", "Zoë Müller", "--alias", "Señor, \"Z\"", "--phone", "½ π ≥ ═", "--security", "-32768"});
+  ok({"users", "add", "Anne Smith", "--zip", "62701"});
+  writeFile(dir / "users.csv", ok({"users", "list", "--format", "csv"}));
+  writeFile(dir / "users.json", ok({"users", "list", "--format", "json"}));
+  std::map<std::string, std::string> original;
+  for (const char* name : {"USERS.DAT", "USERS.IDX", "ALIAS.IDX"}) original[name] = readFile(mwork(name));
+  int fresh = 0;
+  const auto imported = [&](const std::string& file, bool fromStandardInput) {
+    const std::string other = dir / ("fresh" + std::to_string(++fresh));
+    EXPECT_EQ(bbsdata({"-m", other, "init"}).status, 0);
+    const ProgramResult r = fromStandardInput ? bbsdataReading(dir / file, {"-m", other, "users", "import", "-"})
+                                              : bbsdata({"-m", other, "users", "import", file});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.output, "imported 3 users: 1 to 3\n");
+    return other;
+  };
+  for (const char* file : {"users.csv", "users.json"})
+    for (const bool fromStandardInput : {false, true}) {
+      SCOPED_TRACE(std::string(file) + (fromStandardInput ? " on standard input" : ""));
+      const std::string other = imported(file, fromStandardInput);
+      for (const char* name : {"USERS.DAT", "USERS.IDX", "ALIAS.IDX"})
+        EXPECT_TRUE(readFile(other + "/MWORK/" + name) == original.at(name)) << name;
+    }
+
+  // A deleted user keeps his place, so that every user keeps his number.
+  ok({"users", "delete", "Zoë Müller"});
+  writeFile(dir / "users.csv", ok({"users", "list", "--format", "csv"}));
+  const std::string other = imported("users.csv", true);
+  EXPECT_EQ(readFile(other + "/MWORK/USERS.DAT"), readFile(mwork("USERS.DAT")));
+  for (const char* name : {"john smith", "SMITTY", "Anne Smith"})
+    EXPECT_EQ(bbsdata({"-m", other, "users", "find", name}).output, ok({"users", "find", name})) << name;
+  EXPECT_EQ(bbsdata({"-m", other, "users", "find", "Señor, \"Z\""}).status, 1);
+  EXPECT_EQ(bbsdata({"-m", other, "check"}).status, 0);
+}
+
+TEST_F(BbsdataTest, ImportAppendsAfterTheUsersThereAndTakesItsFormatFromTheExtensionOrTheFirstByte) {
+  init();
+  ok({"users", "add", "Sysop"});
+  // The columns in any order, some left out; the number column is passed over.
+  writeFile(dir / "new.CSV", "alias,number,name,security\r\nAl,7,Alice,5\r\n,,Bob,0\r\n\r\n");
+  EXPECT_EQ(ok({"users", "import", "new.CSV"}), "imported 2 users: 2 to 3\n");
+  EXPECT_EQ(userRecord(2).alias.view(), "Al");
+  EXPECT_EQ(userRecord(2).securityLevel.get(), 5);
+  EXPECT_EQ(ok({"users", "find", "bob"}), "3\n");
+  // Standard input: JSON when its first byte that is not a blank is [, after a byte order mark.
+  writeFile(dir / "in.txt", "\xEF\xBB\xBF \n [{\"name\": \"Carol\", \"city\": \"Malm\\u00f6 \\ud83d\\ude00\"}]");
+  const ProgramResult emoji = bbsdataReading(dir / "in.txt", {"users", "import", "-"});
+  EXPECT_EQ(emoji.status, 2);
+  EXPECT_EQ(emoji.errors, "bbsdata: standard input, row 1 (line 2), city: \"\U0001F600\" is not in the DOS code page "
+                          "(or not UTF-8)\n");
+  writeFile(dir / "in.txt", "\xEF\xBB\xBF \n [{\"name\": \"Carol\", \"city\": \"Malm\\u00f6\"}]");
+  EXPECT_EQ(bbsdataReading(dir / "in.txt", {"users", "import", "-"}).output, "imported 1 users: 4 to 4\n");
+  EXPECT_EQ(userRecord(4).city.view(), "Malm\x94");
+  writeFile(dir / "in.txt", "name\nDan\n");
+  EXPECT_EQ(bbsdataReading(dir / "in.txt", {"users", "import", "-"}).output, "imported 1 users: 5 to 5\n");
+  writeFile(dir / "in.txt", "[{\"name\": \"Eve\"}]");
+  EXPECT_EQ(ok({"users", "import", "in.txt", "--format", "json"}), "imported 1 users: 6 to 6\n");
+  writeFile(dir / "none.json", " [ ] ");
+  EXPECT_EQ(ok({"users", "import", "none.json"}), "imported 0 users\n");
+  EXPECT_EQ(testing::fileSize(mwork("USERS.DAT")), 6 * 1024);
+}
+
+TEST_F(BbsdataTest, ImportRefusesTheWholeFileNamingTheRowAndTheFieldAndTouchesNothing) {
+  init();
+  ok({"users", "add", "John Smith", "--alias", "Smitty"});
+  const std::string header = "number,name,alias,city\r\n";
+  struct Case {
+    const char* file;
+    std::string bytes;
+    std::string error;
+    std::vector<std::string> options = {};
+  } cases[] = {
+      {"u.csv", header + "1,Alice,,\r\n2,Bob,,Llanfairpwllgwyngyllgogerychwyrndrobwll\r\n",
+       "u.csv, row 2 (line 3), city: \"Llanfairpwllgwyngyllgogerychwyrndrobwll\" is longer than its 30 characters"},
+      {"u.csv", header + "1,Alice,,\r\n2,Bob,,Z\xC3\xBCrich\xE2\x82\xAC\r\n",
+       "u.csv, row 2 (line 3), city: \"\xE2\x82\xAC\" is not in the DOS code page (or not UTF-8)"},
+      {"u.csv", header + "1,Alice,,\r\n2,SMITTY,,\r\n", "u.csv, row 2 (line 3): name \"SMITTY\" is already held by user 1"},
+      {"u.csv", header + "1,Alice,,\r\n2,Bob,john smith,\r\n",
+       "u.csv, row 2 (line 3): alias \"john smith\" is already held by user 1"},
+      {"u.csv", header + "1,Alice,Al,\r\n2,\"Bob\r\nBobson\",,\r\n3,ALICE,,\r\n",
+       "u.csv, row 2 (line 3), name: \"\\r\" is not in the DOS code page"},
+      {"u.csv", header + "1,Alice,Al,\r\n2,Bob,,\r\n3,ALICE,,\r\n",
+       "u.csv, row 3 (line 4): name \"ALICE\" is already the name or alias of row 1 (line 2)"},
+      {"u.csv", header + "1,Alice,Al,\r\n2,Bob,al,\r\n",
+       "u.csv, row 2 (line 3): alias \"al\" is already the name or alias of row 1 (line 2)"},
+      {"u.csv", header + "1, Alice,,\r\n", "u.csv, row 1 (line 2), name: \" Alice\" has blanks before or after it"},
+      {"u.csv", header + "1,Alice, ,\r\n", "u.csv, row 1 (line 2), alias: \" \" is blank"},
+      {"u.csv", header + "1,,Ghost,\r\n", "u.csv, row 1 (line 2), alias: a row without a name is a deleted user"},
+      {"u.csv", header + "1,Alice,\r\n", "u.csv line 2: 3 fields where the header row has 4"},
+      {"u.csv", "name,colour\r\nAlice,red\r\n", "u.csv line 1: unknown column \"colour\" (the columns are number, name,"},
+      {"u.csv", "name,city,name\r\n", "u.csv line 1: the column \"name\" is given twice"},
+      {"u.csv", "alias,city\r\nAl,X\r\n", "u.csv line 1: the header row has no \"name\" column"},
+      {"u.csv", "", "u.csv line 1: no header row"},
+      {"u.csv", "name\r\n\"Alice\r\n", "u.csv line 2: a quoted field that does not end"},
+      {"u.csv", "name\r\n\"Al\"ice\r\n", "u.csv line 2: after a closing quote, a comma or the end of the line"},
+      {"u.csv", "name\r\nAl\"ice\r\n", "u.csv line 2: a quote inside a field that does not begin with one"},
+      {"u.csv", "name,security\r\nAlice,high\r\n", "u.csv, row 1 (line 2), security: \"high\" is not a number"},
+      {"u.json", "[{\"name\": \"Alice\", \"tally\": \"5\"}]", "u.json, row 1 (line 1), tally: a number is wanted"},
+      {"u.json", "[{\"name\": 5}]", "u.json, row 1 (line 1), name: a string is wanted"},
+      {"u.json", "[\n{\"name\": \"Alice\"},\n{\"name\": \"Bob\", \"flags\": 1024}]",
+       "u.json, row 2 (line 3), flags: \"1024\" is outside 0 to 1023"},
+      {"u.json", "[{\"name\": \"Alice\", \"security\": 1.5}]", "u.json, row 1 (line 1), security: \"1.5\" is not a number"},
+      {"u.json", "[{\"name\": \"Alice\", \"colour\": \"red\"}]", "u.json line 1: unknown key \"colour\""},
+      {"u.json", "[{\"name\": \"Alice\", \"name\": \"Bob\"}]", "u.json line 1: the key \"name\" is given twice"},
+      {"u.json", "[{\"name\": [\"Alice\"]}]", "u.json line 1: a value must be a string or a number"},
+      {"u.json", "[{\"name\": \"Alice\"}] x", "u.json line 1: text after the closing ]"},
+      {"u.json", "[{\"name\": \"Alice\"}\n{\"name\": \"Bob\"}]", "u.json line 2: expected a comma or ] after a user"},
+      {"u.json", "{\"name\": \"Alice\"}", "u.json line 1: expected an array of users, [ ... ]"},
+      {"u.json", "[{\"name\": \"Al\tice\"}]", "u.json line 1: a control character in a string"},
+      {"u.json", "[{\"name\": \"\\ud83d\"}]", "u.json line 1: a \\u escape of a lone high surrogate"},
+      {"u.txt", "name\r\nAlice\r\n", "FILE: \"u.txt\" ends in neither .csv nor .json: give --format csv or --format json"},
+      {"u.csv", "name\r\nAlice\r\n", "--format: \"xml\" is not one of csv, json", {"--format", "xml"}},
+      {"u.json", "name\r\nAlice\r\n", "u.json line 1: expected an array of users", {"--format", "json"}},
+  };
+  const auto before = snapshot(bbs);
+  for (const Case& c : cases) {
+    writeFile(dir / c.file, c.bytes);
+    std::vector<std::string> args = {"users", "import", c.file};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProgramResult r = bbsdata(args);
+    EXPECT_EQ(r.status, 2) << c.error;
+    EXPECT_EQ(r.errors.rfind("bbsdata: " + c.error, 0), 0u) << r.errors;
+    EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
+    EXPECT_EQ(r.output, "") << c.error;
+    EXPECT_EQ(snapshot(bbs), before) << c.error;
+  }
+  const ProgramResult missing = bbsdata({"users", "import", "nowhere.csv"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.errors, "bbsdata: unable to open nowhere.csv: no such file or directory\n");
+
+  // More users than numbers are left: refused before anything is written.
+  std::filesystem::resize_file(mwork("USERS.DAT"), 65533 * 1024);
+  const auto full = snapshot(bbs);
+  writeFile(dir / "two.csv", "name\r\nAlice\r\nBob\r\n");
+  const ProgramResult tooMany = bbsdata({"users", "import", "two.csv"});
+  EXPECT_EQ(tooMany.status, 3);
+  EXPECT_EQ(tooMany.errors,
+            "bbsdata: USERS.DAT holds 65533 users, and 2 more would pass the 65534 that user numbers allow\n");
+  EXPECT_EQ(snapshot(bbs), full);
+}
+
+TEST_F(BbsdataTest, UsersSetSetsTheFlagsAndTheTallyAndEveryCommandNamesAUserByNumberOrName) {
+  init();
+  writeFile(mwork("MCONF.DAT"), std::string(2 * 1024, '\0'));  // two conferences
+  ok({"users", "add", "Alice", "--alias", "Al"});
+  ok({"users", "add", "Bob", "--tally", "7", "--flags", "5"});
+  std::string users = readFile(mwork("USERS.DAT"));
+  users[458 + 1] = '\xFC';  // Alice's flag bits 10 to 15, which the system does not carry
+  writeFile(mwork("USERS.DAT"), users);
+  ok({"users", "set", "1", "--flags", "1023", "--tally", "4294967295"});
+  EXPECT_EQ(userRecord(1).userFlags[0], 0xFF);
+  EXPECT_EQ(userRecord(1).userFlags[1], 0xFF);
+  EXPECT_EQ(userRecord(1).tally.get(), 4294967295u);
+  ok({"users", "set", "al", "--flags", "256"});
+  EXPECT_EQ(userRecord(1).userFlags[0], 0x00);
+  EXPECT_EQ(userRecord(1).userFlags[1], 0xFD);  // bit 8 set, bits 10 to 15 as they were
+  EXPECT_EQ(userRecord(2).tally.get(), 7u);
+  EXPECT_EQ(userRecord(2).userFlags[0], 5);
+  EXPECT_NE(ok({"users", "show", "AL"}).find("\ntally: 4294967295\nflags: 256\n"), std::string::npos);
+
+  // The same user by his number, his name and his alias, in every command that takes one.
+  EXPECT_EQ(ok({"users", "show", "1"}), ok({"users", "show", "alice"}));
+  EXPECT_EQ(ok({"users", "show", "1"}), ok({"users", "show", "AL"}));
+  ok({"tally", "event", "2", "al", "2"});
+  ok({"tally", "event", "bob", "1", "2"});
+  ok({"tally", "adjust", "1", "1", "5"});
+  EXPECT_EQ(userRecord(2).tally.get(), 9u);
+  EXPECT_EQ(ok({"tally", "show", "Alice", "2"}), "2\n");
+  EXPECT_EQ(ok({"tally", "show", "1", "1"}), "5\n");
+  ok({"users", "set", "Bob", "--city", "Bergen"});
+  EXPECT_EQ(userRecord(2).city.view(), "Bergen");
+  // users find takes a name alone: digits there are a name.
+  ok({"users", "add", "1984"});
+  EXPECT_EQ(ok({"users", "find", "1984"}), "3\n");
+  EXPECT_EQ(ok({"users", "show", "3"}).substr(0, 20), "number: 3\nname: 1984");
+}
+
+TEST_F(BbsdataTest, UsersDeleteFreesTheNamesAndBlanksTheTextsButKeepsTheNumber) {
+  init();
+  ok({"users", "add", "John Smith", "--alias", "Smitty", "--city", "Springfield", "--security", "10", "--tally", "3"});
+  ok({"users", "add", "Anne Smith", "--alias", "Annie", "--phone", "555-0100", "--flags", "9"});
+  ok({"users", "add", "Carl"});
+  ok({"users", "delete", "Annie"});
+  const UserRecord anne = userRecord(2);
+  for (const std::string_view text : {anne.name.view(), anne.alias.view(), anne.phone.view(), anne.city.view()})
+    EXPECT_EQ(text, "");
+  EXPECT_EQ(anne.userFlags[0], 9);
+  EXPECT_EQ(testing::fileSize(mwork("USERS.DAT")), 3 * 1024);  // the number stays: user 3 is still 3
+  for (const char* gone : {"Anne Smith", "annie"}) {
+    const ProgramResult r = bbsdata({"users", "find", gone});
+    EXPECT_EQ(r.status, 1) << gone;
+    EXPECT_EQ(r.errors, std::string("bbsdata: no user ") + gone + "\n");
+  }
+  ok({"users", "delete", "1"});
+  EXPECT_EQ(userRecord(1).name.view(), "");
+  EXPECT_EQ(userRecord(1).securityLevel.get(), 10);
+  EXPECT_EQ(userRecord(1).tally.get(), 3u);
+  EXPECT_EQ(ok({"users", "find", "carl"}), "3\n");
+  // The names are free for others; a deleted user stays deleted.
+  EXPECT_EQ(ok({"users", "add", "Anne Smith", "--alias", "Smitty"}), "4\n");
+  const auto before = snapshot(bbs);
+  const ProgramResult again = bbsdata({"users", "delete", "2"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.errors, "bbsdata: user 2 is deleted already\n");
+  EXPECT_EQ(snapshot(bbs), before);
+  EXPECT_NE(ok({"stats"}).find("users: 2\ndeleted users: 2\nnames in USERS.IDX: 2 of"), std::string::npos);
+  EXPECT_EQ(bbsdata({"check"}).status, 0);
+}
+
+// An entry that points at a record that does not hold the name finds no one.
+TEST_F(BbsdataTest, AStaleIndexEntryIsReportedWithTheRebuildThatMendsIt) {
+  init();
+  ok({"users", "add", "John Smith", "--alias", "Smitty"});
+  ok({"index", "insert", "users", "Ghost", "1"});
+  ok({"index", "insert", "alias", "Phantom", "9"});  // as an add that died before its record leaves it
+  const auto before = snapshot(bbs);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"users", "find", "ghost"},
+                                               {"users", "show", "Ghost"}, {"users", "delete", "GHOST"}}) {
+    const ProgramResult r = bbsdata(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.errors, "bbsdata: \"" + args[2] + "\" is in " + mwork("USERS.IDX") +
+                            " for user 1, whose name is \"John Smith\": a stale entry (bbsdata index rebuild users "
+                            "mends it)\n");
+    EXPECT_EQ(r.output, "");
+  }
+  const ProgramResult beyond = bbsdata({"users", "show", "phantom"});
+  EXPECT_EQ(beyond.status, 1);
+  EXPECT_EQ(beyond.errors, "bbsdata: \"phantom\" is in " + mwork("ALIAS.IDX") +
+                               " for user 9, whom USERS.DAT does not hold (1 users): a stale entry (bbsdata index "
+                               "rebuild alias takes it out)\n");
+  EXPECT_EQ(snapshot(bbs), before);
+  ok({"index", "rebuild", "users"});
+  EXPECT_EQ(bbsdata({"users", "find", "ghost"}).errors, "bbsdata: no user ghost\n");
+}
+
+// An add that died before its record left its entries with the number its record
+// would have had: the next add, of another name, gets that number, and the dead add's
+// names do not find him.
+TEST_F(BbsdataTest, TheNamesOfAnAddThatDiedBeforeItsRecordDoNotFindTheNextUser) {
+  init();
+  ok({"users", "add", "John Smith"});
+  ok({"index", "insert", "users", "Dead Add", "2"});
+  ok({"index", "insert", "alias", "Ghost", "2"});
+  EXPECT_EQ(ok({"users", "add", "Anne Smith", "--alias", "Annie"}), "2\n");
+  for (const char* dead : {"Dead Add", "ghost"}) {
+    EXPECT_EQ(bbsdata({"users", "find", dead}).errors, std::string("bbsdata: no user ") + dead + "\n");
+    EXPECT_EQ(bbsdata({"index", "lookup", std::string(dead) == "ghost" ? "alias" : "users", dead}).status, 1) << dead;
+  }
+  EXPECT_EQ(ok({"users", "find", "annie"}), "2\n");
+  EXPECT_EQ(bbsdata({"check"}).status, 0);
+}
+
+// A rename beside the lookup has entered the new name and not yet written the record:
+// the lookup waits for it rather than call the entry stale.
+TEST_F(BbsdataTest, ALookupBesideAChangeThatHasNotWrittenTheRecordYetFindsTheUser) {
+  init();
+  ok({"users", "add", "Bob"});
+  ok({"index", "insert", "users", "Robert", "1"});  // the change's new entry
+  testing::HelperProcess changer;
+  ASSERT_EQ(changer.open(mwork("USERS.DAT"), "r+b", kDenyNone), "ok");
+  ASSERT_TRUE(changer.takeUpdateLock());
+  ProgramResult found;
+  std::thread lookup([&] { found = bbsdata({"users", "find", "Robert"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a lookup that does not wait to finish
+  {
+    std::fstream users(mwork("USERS.DAT"), std::ios::in | std::ios::out | std::ios::binary);
+    users.write("Robert", 7);  // the change's record
+  }
+  changer.close();
+  lookup.join();
+  EXPECT_EQ(found.status, 0) << found.errors;
+  EXPECT_EQ(found.output, "1\n");
 }
 
 TEST_F(BbsdataTest, AnAddThatCannotBeMadeLeavesNoRecordAndNumber65535IsNeverHandedOut) {
@@ -566,7 +873,7 @@ TEST_F(BbsdataTest, HelpAndVersion) {
     EXPECT_NE(all.output.find(std::string("\n  ") + command), std::string::npos) << command;
   const ProgramResult users = bbsdata({"users", "--help"});
   EXPECT_EQ(users.status, 0);
-  EXPECT_NE(users.output.find("  users set NUMBER"), std::string::npos);
+  EXPECT_NE(users.output.find("  users set USER"), std::string::npos);
   EXPECT_EQ(users.output.find("index rebuild"), std::string::npos);
   const ProgramResult add = bbsdata({"users", "add", "--help"});
   EXPECT_EQ(add.status, 0);
@@ -771,7 +1078,7 @@ TEST_F(BbsdataTest, MessagesNameThePathAsFoundAndAreOneLine) {
   EXPECT_EQ(bytes.errors, "bbsdata: NAME: \"\\xF6\" is not in the DOS code page (or not UTF-8)\n");
 #endif
   const ProgramResult c1 = bbsdata({"users", "show", "Zo\xC3\xAB \xC2\x85"});  // U+0085 is a control character
-  EXPECT_EQ(c1.errors, "bbsdata: NAME: \"\\xC2\\x85\" is not in the DOS code page (or not UTF-8)\n");
+  EXPECT_EQ(c1.errors, "bbsdata: USER: \"\\xC2\\x85\" is not in the DOS code page (or not UTF-8)\n");
 
   // An open that fails says why, also for the files beyond the data set.
   std::filesystem::remove(mwork("WHOSON.DAT"));

@@ -3,6 +3,7 @@
 
 #include "bbsdata/bbs.hpp"
 #include "bbsdata/commands.hpp"
+#include "bbsdata/user_argument.hpp"
 #include "datafiles/data_set.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/read_or_zero.hpp"
@@ -12,8 +13,6 @@
 namespace korva::bbsdata {
 
 namespace {
-
-constexpr std::size_t kNameWidth = sizeof(UserRecord::name);
 
 std::int16_t conferenceArgument(const std::string& text) {
   return static_cast<std::int16_t>(parseNumber(text, "CONF", -32768, 32767));
@@ -31,24 +30,22 @@ void mustBeConference(std::int16_t conference) {
 }
 
 int tallyEvent(const Invocation& in) {
-  const std::string first = codePageText(in.positional[0], "FIRST", kNameWidth);
-  const std::string second = codePageText(in.positional[1], "SECOND", kNameWidth);
+  const UserArgument first = userArgument(in.positional[0], "FIRST");
+  const UserArgument second = userArgument(in.positional[1], "SECOND");
   const std::int16_t conference = conferenceArgument(in.positional[2]);
   openBbs();
-  userNamed(first, in.positional[0]);
-  userNamed(second, in.positional[1]);
-  incrementTallies(first, second, conference);
+  const std::uint16_t u = findUser(first), v = findUser(second);
+  incrementUserTallies(u, v, conference);
   return kDone;
 }
 
 int tallyAdjust(const Invocation& in) {
-  const std::string name = codePageText(in.positional[0], "NAME", kNameWidth);
+  const UserArgument user = userArgument(in.positional[0], "USER");
   const std::int16_t conference = conferenceArgument(in.positional[1]);
   const std::int16_t delta = deltaArgument(in.positional[2]);
   openBbs();
   mustBeConference(conference);
-  userNamed(name, in.positional[0]);
-  adjustConfTally(name, conference, delta);
+  adjustUserConfTally(findUser(user), conference, delta);
   return kDone;
 }
 
@@ -62,11 +59,11 @@ int tallyAdjustAll(const Invocation& in) {
 }
 
 int tallyShow(const Invocation& in) {
-  const std::string name = codePageText(in.positional[0], "NAME", kNameWidth);
+  const UserArgument user = userArgument(in.positional[0], "USER");
   const std::int16_t conference = conferenceArgument(in.positional[1]);
   openBbs();
   mustBeConference(conference);
-  const std::int32_t r = confRecordNumber(userNamed(name, in.positional[0]), conference);
+  const std::int32_t r = confRecordNumber(findUser(user), conference);
   if (!readOrZero(usersSpmFile, r)) failedTransfer(usersSpmFile, r, false);
   std::printf("%d\n", usersSpmFile.recordBuffer.confTally.get());
   return kDone;
@@ -77,13 +74,14 @@ int tallyShow(const Invocation& in) {
 const std::vector<Command>& counterCommands() {
   static const std::vector<Command> commands = {
       {"tally event", "FIRST SECOND CONF",
-       "counts one event: the first user's tally and the second user's counter in the conference", "", {}, 3, 3,
-       tallyEvent},
-      {"tally adjust", "NAME CONF DELTA", "adds DELTA (-32768 to 32767) to the user's counter in the conference", "",
-       {}, 3, 3, tallyAdjust},
+       "counts one event: the first user's tally and the second user's counter in the conference",
+       "FIRST and SECOND are users, each a user number (digits only), or a name or alias.\n", {}, 3, 3, tallyEvent},
+      {"tally adjust", "USER CONF DELTA", "adds DELTA (-32768 to 32767) to the user's counter in the conference",
+       "USER is a user number (digits only), or a name or alias.\n", {}, 3, 3, tallyAdjust},
       {"tally adjust-all", "CONF DELTA", "adds DELTA to every user's counter in the conference", "", {}, 2, 2,
        tallyAdjustAll},
-      {"tally show", "NAME CONF", "prints the user's counter in the conference", "", {}, 2, 2, tallyShow},
+      {"tally show", "USER CONF", "prints the user's counter in the conference",
+       "USER is a user number (digits only), or a name or alias.\n", {}, 2, 2, tallyShow},
   };
   return commands;
 }

@@ -54,14 +54,17 @@ int writeBbs(const std::string& dir, const std::vector<korva::UserRecord>& users
   openNetworkDat(networkFile);
   openWhosOn(whosOnFile);
   UserChange change;  // the three update locks, taken once for every user
-  for (const UserRecord& user : users) {
-    if (change.add(user).status != UserChangeStatus::done) {
-      std::fprintf(stderr, "sample_bbs: cannot store user \"%s\" in %s\n", std::string(user.name.view()).c_str(),
-                   dir.c_str());
-      return 1;
-    }
-  }
-  return 0;
+  std::size_t refused = 0;
+  const UserChangeResult r = change.addAll(users, &refused);  // checked whole, then all or none
+  if (r.status == UserChangeStatus::done) return 0;
+  const bool byUser = r.status == UserChangeStatus::held || r.status == UserChangeStatus::tooLong ||
+                      r.status == UserChangeStatus::noSlot;
+  if (byUser)
+    std::fprintf(stderr, "sample_bbs: cannot store user \"%s\" in %s\n", std::string(users[refused].name.view()).c_str(),
+                 dir.c_str());
+  else
+    std::fprintf(stderr, "sample_bbs: cannot store the users in %s\n", dir.c_str());
+  return 1;
 }
 
 int make(const char* description, const std::string& dir) {

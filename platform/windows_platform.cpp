@@ -35,8 +35,10 @@ using windows::widePath;
 namespace {
 
 // Messages end in a single line feed on every system: the standard streams write
-// their bytes as they are.
+// their bytes as they are, and standard input (a file piped to bbsdata users import)
+// reads them as they are, CR LF and Ctrl-Z included.
 [[maybe_unused]] const bool binaryStandardStreams = [] {
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   return true;

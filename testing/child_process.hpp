@@ -59,11 +59,12 @@ struct ProgramResult {
   std::string errors;  // standard error
 };
 
-// Runs `argv` in `cwd`, with standard input empty. `asUnprivileged` drops to the
-// user nobody first when the tests run as root, so that file permissions hold
-// (Linux only: a test that needs it is left out on Windows).
+// Runs `argv` in `cwd`, with standard input empty, or read from the file `input`
+// names. `asUnprivileged` drops to the user nobody first when the tests run as root,
+// so that file permissions hold (Linux only: a test that needs it is left out on
+// Windows).
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                         bool asUnprivileged = false);
+                         bool asUnprivileged = false, const std::string& input = "");
 
 // From here on this process can open no new file, not even an anonymous one: the
 // limit of its descriptors is 0 (those it has stay open). Linux only.

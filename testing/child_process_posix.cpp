@@ -85,7 +85,7 @@ void dieNow() {
 }
 
 ProgramResult runProgram(const std::vector<std::string>& command, const std::string& cwd,
-                         bool asUnprivileged) {
+                         bool asUnprivileged, const std::string& input) {
   std::vector<std::string> words = command;
   std::vector<char*> argv = argvOf(words);
   int out[2], err[2];
@@ -101,8 +101,9 @@ ProgramResult runProgram(const std::vector<std::string>& command, const std::str
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-    const int devNull = ::open("/dev/null", O_RDONLY);
-    if (devNull >= 0) ::dup2(devNull, 0);
+    const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+    if (in < 0) ::_exit(126);
+    ::dup2(in, 0);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     if (asUnprivileged && ::geteuid() == 0) {
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);

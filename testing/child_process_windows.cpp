@@ -95,9 +95,11 @@ std::string hex(DWORD value) {
   return text;
 }
 
-HANDLE nulInput() {
+// NUL, or the file `path` names, as a child's standard input.
+HANDLE inputFrom(const std::string& path = "") {
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-  return ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  return ::CreateFileW(path.empty() ? L"NUL" : wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &sa, OPEN_EXISTING, 0, nullptr);
 }
 
 }  // namespace
@@ -112,7 +114,7 @@ std::string testBinary() {
 ChildId spawnChild(const std::string& name, const std::vector<std::string>& args) {
   std::vector<std::string> words = {testBinary(), childFlag(), name};
   words.insert(words.end(), args.begin(), args.end());
-  HANDLE input = nulInput();
+  HANDLE input = inputFrom();
   HANDLE process =
       start(words, input, ::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE), nullptr);
   ::CloseHandle(input);
@@ -172,7 +174,8 @@ std::string readAll(HANDLE pipe) {
 
 }  // namespace
 
-ProgramResult runProgram(const std::vector<std::string>& command, const std::string& cwd, bool) {
+ProgramResult runProgram(const std::vector<std::string>& command, const std::string& cwd, bool,
+                         const std::string& inputPath) {
   HANDLE outRead, outWrite, errRead, errWrite;
   if (!::CreatePipe(&outRead, &outWrite, nullptr, 0)) return {};
   if (!::CreatePipe(&errRead, &errWrite, nullptr, 0)) {
@@ -180,7 +183,7 @@ ProgramResult runProgram(const std::vector<std::string>& command, const std::str
     ::CloseHandle(outWrite);
     return {};
   }
-  HANDLE input = nulInput();
+  HANDLE input = inputFrom(inputPath);
   HANDLE process = start(command, input, outWrite, errWrite, cwd.c_str());
   const DWORD startError = ::GetLastError();
   ::CloseHandle(input);

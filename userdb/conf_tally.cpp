@@ -61,26 +61,34 @@ std::int32_t confRecordNumber(std::uint16_t user, std::int16_t conference) {
 }
 
 void incrementTallies(std::string_view firstName, std::string_view secondName, std::int16_t conference) {
+  // Each name is looked up just before its half is counted.
+  incrementUserTallies(userNumberOf(firstName), 0, conference);
+  if (isConference(conference)) incrementUserTallies(0, userNumberOf(secondName), conference);
+}
+
+void incrementUserTallies(std::uint16_t firstUser, std::uint16_t secondUser, std::int16_t conference) {
   // The USERS.DAT half does not depend on the conference: it counts whatever it is.
-  if (const std::uint16_t u = userNumberOf(firstName); u != 0) {
+  if (firstUser != 0) {
     UpdateLock lock(usersFile);
-    if (lock.held() && usersFile.read(u)) {
+    if (lock.held() && usersFile.read(firstUser)) {
       UserRecord& user = usersFile.recordBuffer;
       user.tally.set(user.tally.get() + 1);
       clearBits(user.userFlags, 10, 10);
       std::memset(user.reserved, 0, sizeof user.reserved);
-      usersFile.write(u);
+      usersFile.write(firstUser);
     }
   }
-
-  if (!isConference(conference)) return;
-  if (const std::uint16_t v = userNumberOf(secondName); v != 0)
-    changeConfRecord(v, conference, [](std::int16_t tally) { return saturated(std::int32_t{tally} + 1); });
+  if (secondUser != 0 && isConference(conference))
+    changeConfRecord(secondUser, conference, [](std::int16_t tally) { return saturated(std::int32_t{tally} + 1); });
 }
 
 void adjustConfTally(std::string_view name, std::int16_t conference, std::int16_t delta) {
   if (!isConference(conference)) return;
-  if (const std::uint16_t u = userNumberOf(name); u != 0) adjustRecord(u, conference, delta);
+  adjustUserConfTally(userNumberOf(name), conference, delta);
+}
+
+void adjustUserConfTally(std::uint16_t user, std::int16_t conference, std::int16_t delta) {
+  if (user != 0 && isConference(conference)) adjustRecord(user, conference, delta);
 }
 
 void adjustConfTallyForAll(std::int16_t conference, std::int16_t delta) {

@@ -23,9 +23,16 @@ std::int32_t confRecordNumber(std::uint16_t user, std::int16_t conference);
 // `conferenceCount` for the second half, skips its half only.
 void incrementTallies(std::string_view firstName, std::string_view secondName, std::int16_t conference);
 
+// The same for users given by their numbers, as found already: 0 is no user, and a
+// number beyond USERS.DAT counts nothing in it.
+void incrementUserTallies(std::uint16_t firstUser, std::uint16_t secondUser, std::int16_t conference);
+
 // Adds `delta` to the user's `confTally` in the conference; a sum below 0 is stored
 // as 0, and one above 32767 as 32767.
 void adjustConfTally(std::string_view name, std::int16_t conference, std::int16_t delta);
+
+// The same for a user given by his number; 0 is no user.
+void adjustUserConfTally(std::uint16_t user, std::int16_t conference, std::int16_t delta);
 
 // The same for every record of USERS.DAT, counted once at the start, in order.
 void adjustConfTallyForAll(std::int16_t conference, std::int16_t delta);

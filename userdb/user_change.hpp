@@ -14,16 +14,22 @@
 //
 // An entry whose number lies beyond USERS.DAT belongs to no user. An add writes its
 // entries with the number its record will get before it appends the record, so a
-// process that dies inside an add leaves such entries behind, and the next add of the
-// same names takes them over. A change never hands out user number 65535, which
-// findUserNumber reads as "not found": USERS.DAT holds at most 65,534 users.
+// process that dies inside an add leaves such entries behind. So before an add hands
+// out a number it takes every such entry out (it reads both indexes whole to find
+// them): no name but the new user's finds him. A change never hands out user number
+// 65535, which findUserNumber reads as "not found": USERS.DAT holds at most 65,534
+// users.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "datafiles/record_file.hpp"
+#include "datafiles/undo_log.hpp"
 #include "records/user_record.hpp"
+#include "userdb/index_entries.hpp"
 #include "userdb/user_locks.hpp"
 
 namespace korva {
@@ -71,6 +77,16 @@ class UserChange {
   // the result names his number.
   UserChangeResult add(const UserRecord& record);
 
+  // Appends the users in their order, numbered on from the next number: as many adds,
+  // but all or none. Every record is checked before the first write, as `add` checks
+  // one and against the records before it as well (a name twice among them is held by
+  // the first), on copies of the indexes read whole, so that each probe is a memory
+  // read; then the entries of all of them are written, then their records. A write
+  // that fails takes back everything written. The result names the first number; when
+  // the add is refused, `*refused` is the index of the record that was (for
+  // `noNumber`, the first with no number left).
+  UserChangeResult addAll(const std::vector<UserRecord>& records, std::size_t* refused = nullptr);
+
   // Reads user `user`'s record under the locks, lets `edit` change it, and writes it,
   // with a new name or alias entered and the old one taken out; an empty name or alias
   // holds no entry.
@@ -81,7 +97,11 @@ class UserChange {
   UserChangeResult freeNames(std::uint16_t user);
 
  private:
-  UserChangeResult apply(std::uint16_t user, const UserRecord* before, const UserRecord& after);
+  // The change of one user, checked and then written through `log`; for an add
+  // (`before` null) on the plans of the indexes, whose writes its caller makes, with
+  // the record.
+  UserChangeResult apply(std::uint16_t user, const UserRecord* before, const UserRecord& after, IndexSlots names,
+                         IndexSlots aliases, UndoLog& log);
 
   UserLocks locks_;
 };

@@ -219,7 +219,9 @@ TEST_F(UserChangeTest, ANameOrAliasThatAnIndexGivesToAnotherUserIsRefusedWithNot
 
 TEST_F(UserChangeTest, AnAddWithoutASlotOrANumberLeavesNoRecordBehind) {
   shareInstalled = 0;  // a full table is 65521 reads a lookup: no locks, to keep it quick
-  testing::writeFile(bbs / "MWORK/ALIAS.IDX", std::string(kFullIndexBytes, 'X'));  // every slot taken
+  std::string taken;  // every slot taken, each by user 1
+  for (std::int32_t s = 0; s < kIndexSlots; ++s) taken += std::string(61, 'X') + std::string("\x01\x00XX", 4);
+  testing::writeFile(bbs / "MWORK/ALIAS.IDX", taken);
   auto before = files();
   UserChangeResult r = addUser(named("Carol Cox", "Cece"));
   EXPECT_EQ(r.status, UserChangeStatus::noSlot);
@@ -237,7 +239,7 @@ TEST_F(UserChangeTest, AnAddWithoutASlotOrANumberLeavesNoRecordBehind) {
   EXPECT_EQ(changeUser(3, renaming("Carol Cox", "")).status, UserChangeStatus::done);  // a user all the same
 }
 
-TEST_F(UserChangeTest, AnAddTakesOverEntriesOfNoUserAndStoresItsNamesOnce) {
+TEST_F(UserChangeTest, AnAddTakesOutEveryEntryOfNoUserFirstAndStoresItsNamesOnce) {
   // A dead add of user 3 left its entries, and an entry holds a number no user has.
   ASSERT_NE(indexInsert(usersIndexFile, "Carol Cox", 3), 0);
   ASSERT_NE(indexInsert(aliasIndexFile, "Cece", 3), 0);
@@ -245,7 +247,9 @@ TEST_F(UserChangeTest, AnAddTakesOverEntriesOfNoUserAndStoresItsNamesOnce) {
   Recording recording;
   ScopedPlatform scope(recording);
   EXPECT_EQ(addUser(named("CAROL COX", "Cece")).user, 3);
-  EXPECT_EQ(recording.writesTo.size(), 2u);  // the name's new spelling in place, and the record
+  // The three entries out, the two new ones in, then the record.
+  ASSERT_EQ(recording.writesTo.size(), 6u);
+  EXPECT_EQ(recording.writesTo.back(), (std::pair<std::string, std::uint64_t>{"USERS.DAT", 2048}));
   EXPECT_EQ(addUser(named("Dan Dunn")).user, 4);
   EXPECT_EQ(findUserNumber("carol cox"), 3);
   EXPECT_EQ(findUserNumber("cece"), 3);
@@ -254,6 +258,66 @@ TEST_F(UserChangeTest, AnAddTakesOverEntriesOfNoUserAndStoresItsNamesOnce) {
   EXPECT_EQ(entries("ALIAS.IDX", "Cece", 3), 1);
   EXPECT_EQ(entries("USERS.IDX", "Dan Dunn", 4), 1);
   EXPECT_EQ(entries("USERS.IDX", "Dan Dunn", 9), 0);
+}
+
+// The two users of the fixture and, on one probe run that wraps from the last slot
+// to the first, twelve entries of USERS.IDX: of user 1, of user 2, and of numbers
+// that USERS.DAT does not hold, as adds that died before their records leave them.
+std::vector<std::pair<std::string, std::uint16_t>> writeDeadEntryFixture(const testing::DataSetScope& bbs) {
+  testing::writeFile(bbs / "MWORK/USERS.DAT", testing::recordBytes(std::vector<UserRecord>{named("Ann Able", "Annie"),
+                                                                                          named("Bob Baker", "Bobby")}));
+  for (const char* index : {"MWORK/USERS.IDX", "MWORK/ALIAS.IDX"})
+    testing::writeFile(bbs / index, std::string(kFullIndexBytes, '\0'));
+  indexInsert(usersIndexFile, "Ann Able", 1);
+  indexInsert(aliasIndexFile, "Annie", 1);
+  indexInsert(usersIndexFile, "Bob Baker", 2);
+  indexInsert(aliasIndexFile, "Bobby", 2);
+  std::vector<std::pair<std::string, std::uint16_t>> stored;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = testing::nameAt(i < 8 ? kIndexSlots - 1 : 2, "P" + std::to_string(i));
+    const auto number = static_cast<std::uint16_t>(i % 3 == 0 ? 1 : i % 3 == 1 ? 7 + i : 2);  // 8, 11, ... no user's
+    indexInsert(usersIndexFile, name, number);
+    stored.emplace_back(name, number);
+  }
+  return stored;
+}
+
+TEST_F(UserChangeTest, TheEntriesOfNoUserGoWhereverTheyStandAndEveryOtherNameIsStillFound) {
+  const auto stored = writeDeadEntryFixture(bbs);
+  EXPECT_EQ(addUser(named("Carol Cox", "Cece")).user, 3);
+  for (const auto& [name, number] : stored) EXPECT_EQ(findUserNumber(name), number <= 2 ? number : -1) << name;
+  EXPECT_EQ(entries("USERS.IDX"), 3 + 8);  // the users' names and the entries of users 1 and 2
+  expectEveryUserFound();
+
+  // A table that holds nothing but entries of no user is emptied in one pass.
+  std::string dead;
+  for (std::int32_t s = 0; s < kIndexSlots; ++s) dead += std::string(60, 'X') + std::string("\0\x09\x00\0\0", 5);
+  testing::writeFile(bbs / "MWORK/ALIAS.IDX", dead);  // every slot user 9's, whom USERS.DAT does not hold
+  EXPECT_EQ(addUser(named("Dan Dunn", "Danny")).user, 4);
+  EXPECT_EQ(entries("ALIAS.IDX"), 1);
+  EXPECT_EQ(findUserNumber("Danny"), 4);
+}
+
+// Entries move back as the entries of no user go: after a death at any write, every
+// other entry is still found.
+TEST_F(UserChangeTest, AfterADeathAtAnyWriteWhileTheEntriesOfNoUserGoEveryOtherEntryIsFound) {
+  int kills = 0;
+  for (int write = 1; write < 100; ++write) {
+    SCOPED_TRACE("death before write " + std::to_string(write));
+    const auto stored = writeDeadEntryFixture(bbs);
+    const int status =
+        testing::waitChild(testing::spawnChild("userChangeDying", {bbs / "", std::to_string(write), "add"}));
+    if (status == 0) break;
+    EXPECT_EQ(status, -1);
+    ++kills;
+    for (const auto& [name, number] : stored) {
+      if (number <= 2) {
+        EXPECT_EQ(findUserNumber(name), number) << name;
+      }
+    }
+    expectEveryUserFound();
+  }
+  EXPECT_GT(kills, 8);  // the entries out and moved back, the new ones, the record
 }
 
 TEST_F(UserChangeTest, AWriteThatFailsMidwayIsTakenBackAndReported) {
@@ -299,6 +363,72 @@ TEST_F(UserChangeTest, AWriteThatFailsMidwayIsTakenBackAndReported) {
   EXPECT_TRUE(r.undone);
   EXPECT_TRUE(files() == before);
   EXPECT_EQ(findUserNumber("Carol Cox"), -1);
+}
+
+TEST_F(UserChangeTest, AnAddOfManyIsCheckedWholeBeforeItsFirstWrite) {
+  struct Case {
+    const char* what;
+    std::vector<UserRecord> records;
+    std::size_t refused;
+    const RecordFileBase* file;
+    std::uint16_t holder;
+  };
+  const Case cases[] = {
+      {"a name twice among them", {named("Carol Cox"), named("Dan Dunn"), named("CAROL COX")}, 2, &usersIndexFile, 3},
+      {"an alias that is the name of one before it", {named("Carol Cox"), named("Dan Dunn", "carol cox")}, 1,
+       &aliasIndexFile, 3},
+      {"a name that is the alias of one before it", {named("Carol Cox", "Cece"), named("Dan Dunn"), named("cece")}, 2,
+       &usersIndexFile, 3},
+      {"a name another user holds", {named("Carol Cox"), named("Dan Dunn"), named("Ann Able")}, 2, &usersIndexFile, 1},
+  };
+  const auto before = files();
+  for (const Case& c : cases) {
+    std::size_t refused = 99;
+    const UserChangeResult r = UserChange().addAll(c.records, &refused);
+    EXPECT_EQ(r.status, UserChangeStatus::held) << c.what;
+    EXPECT_EQ(refused, c.refused) << c.what;
+    EXPECT_EQ(r.file, c.file) << c.what;
+    EXPECT_EQ(r.user, c.holder) << c.what;
+    EXPECT_TRUE(files() == before) << c.what;
+  }
+
+  // 65,533 users: room for one more.
+  std::filesystem::resize_file(bbs / "MWORK/USERS.DAT", 65533 * 1024);
+  const auto full = files();
+  std::size_t refused = 99;
+  EXPECT_EQ(UserChange().addAll({named("Carol Cox"), named("Dan Dunn")}, &refused).status, UserChangeStatus::noNumber);
+  EXPECT_EQ(refused, 1u);
+  EXPECT_TRUE(files() == full);
+}
+
+TEST_F(UserChangeTest, AnAddOfManyWritesEveryEntryBeforeTheRecordsAndTakesBackEverythingWhenAWriteFails) {
+  const std::vector<UserRecord> records = {named("Carol Cox", "Cece"), named("Dan Dunn", "Danny"),
+                                           named("Eve Ell", "Evie")};
+  const auto before = files();
+  {
+    FakePlatform fake;
+    fake.shortWrite = 9;  // the third record: six entries, then the records
+    ScopedPlatform scope(fake);
+    const UserChangeResult r = UserChange().addAll(records);
+    EXPECT_EQ(r.status, UserChangeStatus::writeFailed);
+    EXPECT_EQ(r.file, &usersFile);
+    EXPECT_TRUE(r.undone);
+  }
+  EXPECT_TRUE(files() == before);
+  EXPECT_EQ(findUserNumber("Carol Cox"), -1);
+
+  Recording recording;
+  ScopedPlatform scope(recording);
+  const UserChangeResult r = UserChange().addAll(records);
+  EXPECT_EQ(r.status, UserChangeStatus::done);
+  EXPECT_EQ(r.user, 3);
+  ASSERT_EQ(recording.writesTo.size(), 9u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_NE(recording.writesTo[i].first, "USERS.DAT") << i;
+  for (std::size_t i = 6; i < 9; ++i)
+    EXPECT_EQ(recording.writesTo[i], (std::pair<std::string, std::uint64_t>{"USERS.DAT", (i - 4) * 1024})) << i;
+  EXPECT_EQ(recording.updateLocksOf, (std::vector<std::string>{"USERS.DAT", "USERS.IDX", "ALIAS.IDX"}));
+  EXPECT_EQ(expectEveryUserFound() - 2, 3);
+  EXPECT_EQ(findUserNumber("Dan Dunn"), 4);
 }
 
 TEST_F(UserChangeTest, ALockAnotherProcessKeepsMakesTheChangeBusyAndLetsTheOthersGo) {
@@ -454,6 +584,21 @@ TEST_F(UserChangeTest, ARebuildTakesOutTheEntriesOfAnAddThatDiedBeforeItsRecord)
   rebuildWhereExtra(*this);
   EXPECT_EQ(entries("USERS.IDX", "New Person", 3), 0);
   EXPECT_EQ(entries("ALIAS.IDX", "Newbie", 3), 0);
+}
+
+// A process that died inside an add before its record left entries with the number
+// the record would have had: the next add hands out that number, to another name.
+TEST_F(UserChangeTest, TheNamesOfAnAddThatDiedBeforeItsRecordNeverFindTheNextUser) {
+  writeKillFixture(bbs);
+  ASSERT_EQ(testing::waitChild(testing::spawnChild("userChangeDying", {bbs / "", "3", "add"})), -1);
+  ASSERT_EQ(entries("USERS.IDX", "New Person", 3), 1);
+  ASSERT_EQ(entries("ALIAS.IDX", "Newbie", 3), 1);
+  EXPECT_EQ(addUser(named("Someone Else", "Other")).user, 3);
+  EXPECT_EQ(findUserNumber("New Person"), -1);
+  EXPECT_EQ(findUserNumber("Newbie"), -1);
+  EXPECT_EQ(entries("USERS.IDX", "New Person", 3), 0);
+  EXPECT_EQ(entries("ALIAS.IDX", "Newbie", 3), 0);
+  expectEveryUserFound();
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ char32_t cp437ToUnicode(unsigned char byte);
 // was) for a malformed sequence, also an overlong one or a surrogate.
 std::optional<char32_t> nextUtf8(std::string_view text, std::size_t& i);
 
+// Appends the character (up to U+10FFFF) to `out` in UTF-8.
+void appendUtf8(std::string& out, char32_t c);
+
 // The code-page bytes as UTF-8.
 std::string cp437ToUtf8(std::string_view bytes);
 

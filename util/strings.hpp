@@ -8,7 +8,7 @@
 namespace korva {
 
 // The letters a to z upper-cased; every other byte, also above 0x7F, stays as it is.
-char upperAscii(char c);
+inline char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // `text` with the letters a to z upper-cased: how the system folds names and shows paths.
 std::string upperCased(std::string_view text);
