@@ -7,28 +7,13 @@ namespace korva {
 
 namespace {
 
-// Readers share the region; a writer holds it alone. The transfer's result is returned
-// as it is, 0 when no lock was obtained.
-template <typename Transfer>
-auto lockedBytes(std::uint64_t length, std::FILE* stream, std::uint64_t offset, LockKind kind, Transfer transfer,
-                 LockResult* lock, WaitSubject* waiting = nullptr, ClaimLook look = ClaimLook::beforeLock)
-    -> decltype(transfer()) {
-  const bool locking = shareInstalled == 1 && length != 0;
-  const RegionLock locked = locking ? lockWithRetry(stream, offset, length, kind, waiting, look) : RegionLock{};
-  if (lock) *lock = locked.result;
-  if (locked.result != LockResult::granted) return 0;
-  const auto moved = transfer();
-  if (locking) releaseRegion(stream, offset, length, locked);
-  return moved;
-}
-
 template <typename Transfer>
 std::uint16_t lockedTransfer(std::uint16_t size, std::uint16_t count, std::FILE* stream,
                              std::uint64_t offset, LockKind kind, Transfer transfer,
                              LockResult* lock = nullptr, WaitSubject* waiting = nullptr,
                              ClaimLook look = ClaimLook::beforeLock) {
-  return static_cast<std::uint16_t>(
-      lockedBytes(std::uint64_t{size} * count, stream, offset, kind, transfer, lock, waiting, look));
+  return static_cast<std::uint16_t>(underRegionLock(stream, offset, std::uint64_t{size} * count, kind,
+                                                    std::size_t{0}, transfer, lock, waiting, look));
 }
 
 std::uint64_t position(std::FILE* stream) { return static_cast<std::uint64_t>(std::ftell(stream)); }
@@ -58,8 +43,8 @@ std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_
 
 std::uint64_t lockedReadRunAt(void* buffer, std::uint64_t length, std::FILE* stream, std::uint64_t offset,
                               LockResult* lock, WaitSubject* waiting, ClaimLook look) {
-  return lockedBytes(
-      length, stream, offset, LockKind::shared,
+  return underRegionLock(
+      stream, offset, length, LockKind::shared, std::uint64_t{0},
       [&]() -> std::uint64_t { return platform().readAt(stream, buffer, static_cast<std::size_t>(length), offset); },
       lock, waiting, look);
 }
