@@ -93,8 +93,10 @@ std::int32_t RecordFileBase::readRun(std::int32_t first, std::int32_t count, voi
   const std::int64_t there = std::min(this->count(), maxRecords()) - first + 1;
   const auto records = static_cast<std::int32_t>(std::clamp<std::int64_t>(there, 0, count));
   if (records == 0) return 0;
+  // A run holds a mebibyte for a while, and passes over a file may run side by side
+  // or one after another: they could keep a writer out, so a run looks first.
   RecordWait wait;
-  return transferRecords(first, records, data, false, wait, ClaimLook::onRefusal) ? records : -1;
+  return transferRecords(first, records, data, false, wait, ClaimLook::beforeLock) ? records : -1;
 }
 
 bool RecordFileBase::transferRecords(std::int32_t n, std::int32_t count, void* data, bool write, RecordWait& wait,

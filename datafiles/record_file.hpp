@@ -97,8 +97,8 @@ class RecordFileBase {
 
   // Reads the records from `first` on, at most `count` of them, that the file holds
   // into `data`, under one shared lock of all their bytes, with the rounds of
-  // `transfer`: the number of records read, -1 on failure. A read of a pass: it looks
-  // for writers' claims only once refused.
+  // `transfer`: the number of records read, -1 on failure. Unlike a pass's read of
+  // one record, a run looks for writers' claims before its lock.
   std::int32_t readRun(std::int32_t first, std::int32_t count, void* data);
 
  private:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "datafiles/instances.hpp"
+#include "platform/share_markers.hpp"
 #include "shareio/region_lock.hpp"
 #include "shareio/stream_registry.hpp"
 #include "testing/bbs_builder.hpp"
@@ -288,6 +289,27 @@ TEST_F(RecordFileTest, ARunWaitsForAWriterOfAnyOfItsRecords) {
     EXPECT_EQ(fake.pauses.size(), theirs == LockKind::shared ? 0u : 3u);
     if (theirs == LockKind::shared) other.unlock(16 * 4, 16);
   }
+}
+
+// A run holds a mebibyte while it reads, and passes may run side by side: it gives
+// way to a writer's claim on any of its records before it locks, as a reader of one
+// record does, and takes no lock while it gives way.
+TEST_F(RecordFileTest, ARunGivesWayToAWritersClaimOnAnyOfItsRecords) {
+  testing::writeFile(dir / "R.DAT", std::string(16 * 8, 'r'));
+  file.open(dir / "R.DAT");
+  shareInstalled = 1;
+  testing::HelperProcess writer;
+  ASSERT_EQ(writer.open(dir / "R.DAT", "r+b", kDenyNone), "ok");
+  ASSERT_TRUE(writer.lock(kWaitingWriterBase + 16 * 6, 16));  // its claim on record 7
+  FakePlatform fake;
+  fake.onPause = [&](std::size_t pauses) {
+    if (pauses == 3) writer.unlock(kWaitingWriterBase + 16 * 6, 16);
+  };
+  ScopedPlatform scope(fake);
+  std::vector<Record16> out(8);
+  EXPECT_EQ(file.readRun(1, 8, out.data()), 8);
+  EXPECT_EQ(fake.pauses, testing::giveWayPauses(3));
+  EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{0, 128, true, LockKind::shared}}));
 }
 
 // Another node reading a record does not hold up this node's read of it, only its

@@ -10,23 +10,33 @@ namespace korva {
 
 namespace {
 
-// The lock itself: one exclusive byte far above every record, polled often within the
-// bound of every other lock; a long wait is told once. Without the file-sharing
-// service nothing is locked.
+// The lock itself: one byte far above every record, polled often within the bound of
+// every other lock; a long wait is told once. Without the file-sharing service nothing
+// is locked. Readers hold it shared, each for a whole report, so that a stream of them
+// could keep a change out for good: a change refused claims the lock (kUpdateLockClaim)
+// until it holds it, and a reader that finds the claim gives way, polling as often.
 bool takeUpdateLock(const RecordFileBase& file, LockKind kind) {
   if (shareInstalled != 1) return true;
   Platform& os = platform();
   WaitSubject waiting{file.path};
+  bool taken = false, claimed = false;
   for (int attempt = 0; attempt < kUpdatePollAttempts; ++attempt) {
-    const LockResult result = os.lockRegion(file.stream, kUpdateLockOffset, 1, kind);
-    if (result == LockResult::granted) return true;
-    if (result == LockResult::notSupported) return false;  // no wait brings locks to a file system
+    const bool givingWay = kind == LockKind::shared && writerClaimed(file.stream, kUpdateLockClaim, 1);
+    if (!givingWay) {
+      const LockResult result = os.lockRegion(file.stream, kUpdateLockOffset, 1, kind);
+      taken = result == LockResult::granted;
+      if (taken || result == LockResult::notSupported) break;  // no wait brings locks to a file system
+      if (kind == LockKind::exclusive && !claimed) claimed = claimForWriter(file.stream, kUpdateLockClaim, 1);
+    }
     os.pause(kUpdatePollMs);
     noteWait(waiting, (attempt + 1) * kUpdatePollMs, [&] {
-      return "the update lock of " + file.path + ", held by " + heldBy(file.stream, kUpdateLockOffset, 1);
+      return "the update lock of " + file.path + ", " +
+             (givingWay ? "which " + heldBy(file.stream, kUpdateLockClaim, 1) + " is about to change"
+                        : "held by " + heldBy(file.stream, kUpdateLockOffset, 1));
     });
   }
-  return false;
+  if (claimed) os.unlockRegion(file.stream, kUpdateLockClaim, 1);
+  return taken;
 }
 
 void releaseUpdateLock(std::FILE* stream) {

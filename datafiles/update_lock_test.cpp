@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/share_markers.hpp"
 #include "shareio/retry_policy.hpp"
 #include "shareio/region_lock.hpp"
 #include "testing/bbs_builder.hpp"
@@ -96,6 +98,43 @@ TEST_F(UpdateLockTest, AFileOpenedForReadingHoldsItSharedAndWaitsForAChange) {
   }
   EXPECT_TRUE(other.takeUpdateLock());
   file.openMode = OpenMode::update;
+}
+
+// Reports hold the update lock shared, each for a whole report: a change refused
+// claims it, and a report that comes after gives way until the change has had it,
+// while the one inside finishes; the claim goes with the change's lock.
+TEST_F(UpdateLockTest, AReportThatComesAfterARefusedChangeGivesWayToIt) {
+  testing::HelperProcess inside;  // a report inside, holding the update lock shared
+  ASSERT_EQ(inside.open(path, "rb", kDenyNone), "ok");
+  ASSERT_TRUE(inside.lock(kUpdateLockOffset, 1, LockKind::shared));
+  RecordFile<Record16> report;
+  report.openMode = OpenMode::reading;
+  report.open(path);
+  std::optional<UpdateLock> later;  // the report that comes after
+  FakePlatform fake;
+  std::size_t reportPauses = 0;
+  fake.onPause = [&](std::size_t pauses) {
+    if (later) return;  // the later report's own polls
+    if (pauses == 1) {
+      later.emplace(report);
+      reportPauses = fake.pauses.size() - 1;
+      inside.unlock(kUpdateLockOffset, 1);
+    }
+  };
+  ScopedPlatform scope(fake);
+  {
+    UpdateLock change(file);
+    EXPECT_TRUE(change.held());
+    ASSERT_TRUE(later);
+    EXPECT_FALSE(later->held());  // it gave way for the whole bound, never locking
+    EXPECT_EQ(reportPauses, std::size_t{kUpdatePollAttempts});
+    EXPECT_EQ(fake.claims, (std::vector<testing::RegionCall>{{kLockMapEnd, 1, true}}));
+  }
+  EXPECT_EQ(fake.claimUnlocks, (std::vector<testing::RegionCall>{{kLockMapEnd, 1, true}}));
+  later.reset();
+  UpdateLock afterwards(report);  // no claim left: in at once
+  EXPECT_TRUE(afterwards.held());
+  report.close();
 }
 
 // One process that holds the update lock alone reads a record at a time and cannot

@@ -10,6 +10,9 @@
 //   2^62 + 2^32 + o, length n      a writer's claim on the region [o, o + n): exclusive,
 //                                  from the writer's first refusal until it has released
 //                                  the region; readers of those bytes test it first and give way
+//   2^62 + 2^33                    a writer's claim on the update lock: exclusive, from the
+//                                  writer's first refusal until it holds the update lock;
+//                                  a process that takes the update lock shared tests it first
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,10 @@ inline constexpr std::uint64_t kUpdateLockOffset = kMarkerBase + 8;
 // Where a writer that readers keep out claims the region it waits for, so that
 // readers give way to it: the claim on [o, o + n) lies at kWaitingWriterBase + o.
 inline constexpr std::uint64_t kWaitingWriterBase = kMarkerBase + kLockMapEnd;
+
+// Where a change refused the update lock claims it, past every region's claim, so that
+// readers that take the update lock shared give way to it.
+inline constexpr std::uint64_t kUpdateLockClaim = kWaitingWriterBase + kLockMapEnd;
 
 // How an open tells another open's test of a marker from a holder of it, the same on
 // Linux and Windows. An open tests the marker that conflicts with one it holds (read
