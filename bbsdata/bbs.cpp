@@ -6,6 +6,7 @@
 #include "bbsdata/cli.hpp"
 #include "datafiles/data_set.hpp"
 #include "datafiles/fatal.hpp"
+#include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
 #include "platform/native_path.hpp"
 #include "platform/platform.hpp"
@@ -46,17 +47,30 @@ void setDirectories(const std::string& mainDir, const std::string& nodeDir) {
   nodePath = nodeDir.empty() ? "." : nodeDir;
 }
 
-void openBbs(DataSetAccess access) {
+namespace {
+
+// The data set opened with `access`; a file that is missing ends the program unless
+// `missingAllowed`.
+void openWith(DataSetAccess access, bool missingAllowed) {
   if (!fileExists(mainNodePath + "SYSDAT1.DAT"))
     refuse("SYSDAT1.DAT does not exist in the " + mainNodePath + " directory (make a BBS with bbsdata init)");
-  if (const RecordFileBase* failed = openDataSetFor(access)) {
-    if (access == DataSetAccess::exclusive && failed->openError == OpenError::sharingConflict)
-      fail(kDataFailure, "nodes are running: another process has " + shownPath(*failed) +
-                             " open (stop every node, then try again)");
-    if (failed->openError != OpenError::none) mustBeOpen(*failed);
-    failedTransfer(*failed, 1, false);  // SYSDAT1.DAT, whose record could not be read
-  }
+  const RecordFileBase* failed = openDataSetFor(access);
+  if (!failed) return;
+  if (access == DataSetAccess::exclusive && failed->openError == OpenError::sharingConflict)
+    fail(kDataFailure, "nodes are running: another process has " + shownPath(*failed) +
+                           " open (stop every node, then try again)");
+  if (failed->openError == OpenError::none) failedTransfer(*failed, 1, false);  // SYSDAT1.DAT's record
+  if (!missingAllowed) mustBeOpen(*failed);
+  // Only the data set's files have been opened so far: any other failure among them ends it.
+  for (const RecordFileBase* file : dataSetInstances)
+    if (file->openError != OpenError::none && file->openError != OpenError::notFound) mustBeOpen(*file);
 }
+
+}  // namespace
+
+void openBbs(DataSetAccess access) { openWith(access, false); }
+
+void openBbsForChecking() { openWith(DataSetAccess::reading, true); }
 
 std::string shownPath(const std::string& path) { return oneLine(nativePath(path)); }
 
@@ -78,9 +92,12 @@ std::string reasonOf(OpenError error) {
 }
 
 void mustBeOpen(const RecordFileBase& file) {
-  if (file.isOpen == 1) return;
-  const bool missing = file.openError == OpenError::notFound;
-  fail(kDataFailure, "unable to open " + shownPath(file) + reasonOf(file.openError) +
+  if (file.isOpen != 1) failedOpen(file.openedPath(), file.openError);
+}
+
+void failedOpen(const std::string& path, OpenError why) {
+  const bool missing = why == OpenError::notFound;
+  fail(kDataFailure, "unable to open " + shownPath(path) + reasonOf(why) +
                          (missing ? " (bbsdata init makes the data files that are missing)" : ""));
 }
 

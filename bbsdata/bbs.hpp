@@ -1,7 +1,9 @@
 // The BBS that a bbsdata command works on: its directories and its data set.
 #pragma once
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "datafiles/data_set.hpp"
 #include "datafiles/record_file.hpp"
@@ -26,6 +28,10 @@ void openBbs(DataSetAccess access = DataSetAccess::update);
 // The reports' opening: every file for reading only, nothing created.
 inline void openBbsForReading() { openBbs(DataSetAccess::reading); }
 
+// check's opening: as openBbsForReading, but a data file that is missing is left
+// closed, for the check to report; every other failure ends as openBbs says.
+void openBbsForChecking();
+
 // A path in a message: as the system found it (on Linux the spelling on the disk),
 // as one line.
 std::string shownPath(const std::string& path);
@@ -37,6 +43,7 @@ std::string reasonOf(OpenError error);
 
 // Ends with status 3 when the file is not open: "unable to open PATH: REASON".
 void mustBeOpen(const RecordFileBase& file);
+[[noreturn]] void failedOpen(const std::string& path, OpenError why);
 
 // Opens `file` with its opener (openWhosOn(file), ...), ending as mustBeOpen says when
 // it cannot, instead of through the fatal handler.
@@ -67,6 +74,23 @@ void readOrFail(RecordFile<Record>& file, std::int32_t n) {
 template <typename Record>
 void writeOrFail(RecordFile<Record>& file, std::int32_t n) {
   if (!file.write(n)) failedTransfer(file, n, true);
+}
+
+// Gives records 1 to `count` of the file to `each(n, record)`, read in runs of about
+// a mebibyte, each under one shared lock of all its bytes (RecordFile::readRun): a pass
+// over a whole file in a few locks, not one a record, which on a network file system
+// is a round trip each. Ends with status 3 when a run cannot be read whole.
+template <typename Record, typename Each>
+void readEach(RecordFile<Record>& file, std::int32_t count, Each each) {
+  constexpr std::int32_t kRun = RecordFile<Record>::runRecords;
+  std::vector<Record> run(static_cast<std::size_t>(std::clamp(count, 0, kRun)));
+  for (std::int64_t first = 1; first <= count; first += kRun) {
+    const auto n = static_cast<std::int32_t>(first);
+    const std::int32_t want = std::min<std::int32_t>(kRun, count - n + 1);
+    const std::int32_t got = file.readRun(n, want, run.data());
+    if (got != want) failedTransfer(file, got < 0 ? n : n + got, false);
+    for (std::int32_t k = 0; k < want; ++k) each(n + k, run[k]);
+  }
 }
 
 }  // namespace korva::bbsdata

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "platform/platform.hpp"
@@ -71,6 +72,32 @@ class BbsdataTest : public ::testing::Test {
   }
   void init() { ok({"init"}); }
   std::string mwork(const std::string& name) const { return dir / ("bbs/MWORK/" + name); }
+  // Faults of every kind on a BBS of users 1 John Smith (alias Smitty) and 2 Anne
+  // Smith: a NETWORK.DAT of 261 bytes; index entries of user 0, of a wrong name, and of
+  // an alias for user 3, who has none; users 3 Hidden, 4 JOHN SMITH (alias Smitty),
+  // both names held by user 1, and 5 Far Away, stored one slot past its empty home
+  // slot, where no lookup reaches it; a second ring whose head lies outside it.
+  void makeFaults() {
+    writeFile(mwork("NETWORK.DAT"), std::string(261, '\0'));
+    ok({"index", "insert", "users", "Ghost", "0"});
+    ok({"index", "insert", "alias", "Phantom", "3"});
+    ok({"index", "insert", "users", "Wrong", "1"});
+    std::string users = readFile(mwork("USERS.DAT"));
+    users += testing::recordBytes(std::vector<UserRecord>{named("Hidden"), named("JOHN SMITH", "Smitty"), named("Far Away")});
+    writeFile(mwork("USERS.DAT"), users);
+    std::string index = readFile(mwork("USERS.IDX"));
+    IndexSlot far;
+    std::memset(&far, 0, sizeof far);
+    far.name.set("Far Away");
+    far.userNumber.set(5);
+    index.replace(static_cast<std::size_t>(homeSlot("Far Away")) * sizeof far, sizeof far,
+                  std::string(reinterpret_cast<const char*>(&far), sizeof far));
+    writeFile(mwork("USERS.IDX"), index);
+    std::vector<WhosOnRecord> rings(2);
+    std::memset(rings.data(), 0, rings.size() * sizeof(WhosOnRecord));
+    rings[1].ringHead.set(1024);
+    writeFile(mwork("WHOSON.DAT"), testing::recordBytes(rings));
+  }
   UserRecord userRecord(int u) const {
     UserRecord record;
     const std::string bytes = readFile(mwork("USERS.DAT")).substr(static_cast<std::size_t>(u - 1) * 1024, 1024);
@@ -909,6 +936,7 @@ TEST_F(BbsdataTest, HelpIsAskedTheSameWayEverywhereAndAnUnknownOptionIsRefused) 
       {{"users", "add", "Bob", "--colour=red"}, "users add: unknown option --colour"},
       {{"users", "list", "-f", "csv"}, "users list: unknown option -f"},
       {{"check", "-v"}, "check: unknown option -v"},
+      {{"check", "--repair=yes"}, "check: --repair takes no value"},
       {{"-x", "check"}, "unknown option -x (see bbsdata --help)"},
       {{"usres", "list"}, "unknown command usres; did you mean users? (see bbsdata --help)"},
       {{"rebuild", "users"}, "unknown command rebuild; did you mean index rebuild? (see bbsdata --help)"},
@@ -965,6 +993,7 @@ TEST_F(BbsdataTest, ReportsOpenTheFilesForReadingOnlyAndCreateNothing) {
   const std::string program = place.copyProgram(BBSDATA_BINARY);
   const std::string readOnly = place / "bbs";
   std::filesystem::copy(bbs, readOnly, std::filesystem::copy_options::recursive);
+  std::filesystem::remove(readOnly + "/MWORK/NETWORK.DAT");  // for check to find
   using std::filesystem::perms;
   const perms readable = perms::owner_read | perms::group_read | perms::others_read;
   const perms passable = readable | perms::owner_exec | perms::group_exec | perms::others_exec;
@@ -983,6 +1012,13 @@ TEST_F(BbsdataTest, ReportsOpenTheFilesForReadingOnlyAndCreateNothing) {
   EXPECT_EQ(sysop({"users", "find", "SMITTY"}).output, "1\n");
   const ProgramResult nobody = sysop({"users", "find", "Nobody"});
   EXPECT_EQ(nobody.status, 1) << nobody.errors;
+  const ProgramResult check = sysop({"check"});
+  EXPECT_EQ(check.status, 1) << check.errors;
+  EXPECT_EQ(check.output, readOnly + "/MWORK/NETWORK.DAT: missing (mend: bbsdata check --repair, which makes it as "
+                          "init does)\nchecked 9 files, 1 users, 131042 index slots, 0 rings: 1 fault\n");
+  const ProgramResult repair = sysop({"check", "--repair"});
+  EXPECT_EQ(repair.status, 3);
+  EXPECT_EQ(repair.errors, "bbsdata: unable to open " + readOnly + "/MWORK/NETWORK.DAT: permission denied\n");
   // A change is refused with the system's reason, naming the file as it is.
   const ProgramResult add = sysop({"users", "add", "Anne"});
   EXPECT_EQ(add.status, 3);
@@ -1113,46 +1149,35 @@ std::vector<std::string> faultLines(const std::string& output) {
   return lines;
 }
 
+// What mends a fault of an index.
+std::string rebuild(const char* which) { return std::string(" (mend: bbsdata index rebuild ") + which + ")"; }
+
 TEST_F(BbsdataTest, CheckFindsEachKindOfFault) {
   init();
   ok({"users", "add", "John Smith", "--alias", "Smitty"});
   ok({"users", "add", "Anne Smith"});
   EXPECT_EQ(ok({"check"}), "checked 10 files, 2 users, 131042 index slots, 0 rings: 0 faults\n");
 
-  writeFile(mwork("NETWORK.DAT"), std::string(261, '\0'));
-  ok({"index", "insert", "users", "Ghost", "0"});
-  ok({"index", "insert", "alias", "Phantom", "3"});
-  ok({"index", "insert", "users", "Wrong", "1"});
-  std::string users = readFile(mwork("USERS.DAT"));
-  users += testing::recordBytes(std::vector<UserRecord>{named("Hidden"), named("JOHN SMITH", "Smitty"), named("Far Away")});
-  writeFile(mwork("USERS.DAT"), users);
-  // Stored, but one slot past its home slot, which is empty: no lookup reaches it.
-  std::string index = readFile(mwork("USERS.IDX"));
-  IndexSlot far;
-  std::memset(&far, 0, sizeof far);
-  far.name.set("Far Away");
-  far.userNumber.set(5);
-  index.replace(static_cast<std::size_t>(homeSlot("Far Away")) * sizeof far, sizeof far,
-                std::string(reinterpret_cast<const char*>(&far), sizeof far));
-  writeFile(mwork("USERS.IDX"), index);
-  std::vector<WhosOnRecord> rings(2);
-  std::memset(rings.data(), 0, rings.size() * sizeof(WhosOnRecord));
-  rings[1].ringHead.set(1024);
-  writeFile(mwork("WHOSON.DAT"), testing::recordBytes(rings));
-
+  makeFaults();
   const ProgramResult r = bbsdata({"check"});
   EXPECT_EQ(r.status, 1) << r.errors;
-  const std::string idx = upperCased(mwork("USERS.IDX")), aliases = upperCased(mwork("ALIAS.IDX"));
+  // Paths as they are found, each fault with what mends it.
+  const std::string idx = mwork("USERS.IDX"), aliases = mwork("ALIAS.IDX");
   const std::vector<std::string> expected = {
-      mwork("NETWORK.DAT") + ": 261 bytes is not a whole number of 256-byte records",
-      idx + " slot " + std::to_string(homeSlot("Ghost")) + " \"Ghost\": user number 0 is not a user (USERS.DAT holds 5)",
-      idx + " slot " + std::to_string(homeSlot("Wrong")) + " \"Wrong\": not the name of user 1 (\"John Smith\")",
-      aliases + " slot " + std::to_string(homeSlot("Phantom")) + " \"Phantom\": not the alias of user 3 (\"\")",
-      "user 3: " + idx + " does not find the name \"Hidden\"",
-      "user 5: " + idx + " does not find the name \"Far Away\"",
-      "user 4: name \"JOHN SMITH\" is held by user 1 too",
-      "user 4: alias \"Smitty\" is held by user 1 too",
-      upperCased(mwork("WHOSON.DAT")) + " record 2: ring head 1024, tail 0 outside 0 to 1023",
+      mwork("NETWORK.DAT") + ": 261 bytes is not a whole number of 256-byte records (not mended by bbsdata: "
+                             "with the nodes stopped, cut it to its 256 bytes of whole records)",
+      idx + " slot " + std::to_string(homeSlot("Ghost")) + " \"Ghost\": user number 0 is not a user (USERS.DAT holds 5)" +
+          rebuild("users"),
+      idx + " slot " + std::to_string(homeSlot("Wrong")) + " \"Wrong\": not the name of user 1 (\"John Smith\")" +
+          rebuild("users"),
+      aliases + " slot " + std::to_string(homeSlot("Phantom")) + " \"Phantom\": not the alias of user 3 (\"\")" +
+          rebuild("alias"),
+      "user 3: " + idx + " does not find the name \"Hidden\"" + rebuild("users"),
+      "user 5: " + idx + " does not find the name \"Far Away\"" + rebuild("users"),
+      "user 4: name \"JOHN SMITH\" is held by user 1 too (mend: bbsdata users set 4 --name NEW)",
+      "user 4: alias \"Smitty\" is held by user 1 too (mend: bbsdata users set 4 --alias NEW)",
+      mwork("WHOSON.DAT") + " record 2: ring head 1024, tail 0 outside 0 to 1023 (mend: bbsdata check --repair, "
+                            "which empties the ring)",
   };
   std::vector<std::string> lines = faultLines(r.output);
   std::sort(lines.begin(), lines.end());
@@ -1191,24 +1216,161 @@ TEST_F(BbsdataTest, CheckFindsANameStoredTwiceUser65535AndFilesWithoutTheRecordT
 
   const ProgramResult r = bbsdata({"-n", "node", "check"});
   EXPECT_EQ(r.status, 1) << r.errors;
-  const std::string idx = upperCased(mwork("USERS.IDX")), aliases = upperCased(mwork("ALIAS.IDX"));
+  const std::string idx = mwork("USERS.IDX"), aliases = mwork("ALIAS.IDX");
+  const std::string defaults = " (mend: bbsdata check --repair, which writes its default record)";
+  const std::string last = " (not mended by bbsdata: user numbers end at 65534, and no command shortens USERS.DAT)";
   std::vector<std::string> expected = {
       idx + ": the name \"John Smith\" of user 1 is stored 2 times, in slots " + std::to_string(name) + ", " +
-          std::to_string(name + 1),
+          std::to_string(name + 1) + rebuild("users"),
       aliases + ": the alias \"Smitty\" of user 1 is stored 2 times, in slots " + std::to_string(alias) + ", " +
-          std::to_string(alias + 1),
-      bbs + kNativeSeparator + "SYSDAT1.DAT: 0 bytes hold no whole 4096-byte record",
-      std::string("node") + kNativeSeparator + "SYSDAT2.DAT: 0 bytes hold no whole 256-byte record",
-      std::string("node") + kNativeSeparator + "NODE.DAT: 100 bytes hold no whole 4096-byte record",
-      mwork("MCONF.DAT") + ": 32768 records, more conferences than conferenceCount holds (-32768)",
-      "user 65535: user number 65535, which every lookup reads as no user",
+          std::to_string(alias + 1) + rebuild("alias"),
+      bbs + kNativeSeparator + "SYSDAT1.DAT: 0 bytes hold no whole 4096-byte record" + defaults,
+      std::string("node") + kNativeSeparator + "SYSDAT2.DAT: 0 bytes hold no whole 256-byte record" + defaults,
+      std::string("node") + kNativeSeparator + "NODE.DAT: 100 bytes hold no whole 4096-byte record" + defaults,
+      mwork("MCONF.DAT") + ": 32768 records, more conferences than conferenceCount holds (-32768) (not mended by "
+                           "bbsdata: a BBS holds at most 32767 conferences)",
+      "user 65535: user number 65535, which every lookup reads as no user" + last,
       idx + " slot " + std::to_string(homeSlot("Last One")) + " \"Last One\": user number 65535, which every lookup "
-          "reads as no user",
+          "reads as no user" + last,
   };
   std::vector<std::string> lines = faultLines(r.output);
   std::sort(lines.begin(), lines.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(lines, expected) << r.output;
+}
+
+// A check's output with the counts of slots a rebuild wrote taken out: they follow
+// from where the names lie.
+std::string withoutSlotCounts(const std::string& output) {
+  return std::regex_replace(output, std::regex("[0-9]+ slots written"), "N slots written");
+}
+
+TEST_F(BbsdataTest, CheckCreatesNothingAndReportsAMissingDataFileThatRepairMakes) {
+  init();
+  ok({"users", "add", "John Smith", "--alias", "Smitty"});
+  const auto whole = snapshot(dir.path());
+  for (const char* name : {"FAREA.DAT", "USERS.SPF", "NETWORK.DAT"}) std::filesystem::remove(mwork(name));
+  const auto before = snapshot(dir.path());
+  const ProgramResult r = bbsdata({"check"});
+  EXPECT_EQ(r.status, 1) << r.errors;
+  const std::string missing = ": missing (mend: bbsdata check --repair, which makes it as init does)\n";
+  EXPECT_EQ(r.output, mwork("NETWORK.DAT") + missing + mwork("FAREA.DAT") + missing + mwork("USERS.SPF") + missing +
+                          "checked 7 files, 1 users, 131042 index slots, 0 rings: 3 faults\n");
+  EXPECT_EQ(snapshot(dir.path()), before);
+
+  const ProgramResult repaired = bbsdata({"check", "--repair"});
+  EXPECT_EQ(repaired.status, 0) << repaired.errors;
+  EXPECT_EQ(repaired.output, "created " + mwork("NETWORK.DAT") + "\ncreated " + mwork("FAREA.DAT") + "\ncreated " +
+                                 mwork("USERS.SPF") +
+                                 "\nchecked 10 files, 1 users, 131042 index slots, 0 rings: 3 faults, 3 mended, 0 left\n");
+  EXPECT_EQ(snapshot(dir.path()), whole);
+  EXPECT_EQ(ok({"check", "--repair"}), "checked 10 files, 1 users, 131042 index slots, 0 rings: 0 faults\n");
+}
+
+TEST_F(BbsdataTest, CheckRepairRebuildsTheIndexesEmptiesAStrayRingAndNamesWhatIsLeft) {
+  init();
+  ok({"users", "add", "John Smith", "--alias", "Smitty"});
+  ok({"users", "add", "Anne Smith"});
+  makeFaults();
+  const std::string ring = readFile(mwork("WHOSON.DAT"));
+
+  const ProgramResult r = bbsdata({"check", "--repair"});
+  EXPECT_EQ(r.status, 1) << r.errors;
+  const std::string left =
+      mwork("NETWORK.DAT") + ": 261 bytes is not a whole number of 256-byte records (not mended by bbsdata: with the "
+                             "nodes stopped, cut it to its 256 bytes of whole records)\n"
+                             "user 4: name \"JOHN SMITH\" is held by user 1 too (mend: bbsdata users set 4 --name NEW)\n"
+                             "user 4: alias \"Smitty\" is held by user 1 too (mend: bbsdata users set 4 --alias NEW)\n";
+  EXPECT_EQ(withoutSlotCounts(r.output),
+            "name \"JOHN SMITH\" of user 4 is held by user 1: not entered\n" + mwork("USERS.IDX") +
+                " rebuilt: 4 names, N slots written, 1 left out\n"
+                "alias \"Smitty\" of user 4 is held by user 1: not entered\n" +
+                mwork("ALIAS.IDX") + " rebuilt: 1 aliases, N slots written, 1 left out\n" + mwork("WHOSON.DAT") +
+                " record 2: ring emptied, 0 bytes dropped\n" + left +
+                "checked 10 files, 5 users, 131042 index slots, 2 rings: 9 faults, 6 mended, 3 left\n");
+  EXPECT_EQ(ok({"users", "find", "Far Away"}), "5\n");
+  EXPECT_EQ(ok({"users", "find", "hidden"}), "3\n");
+  EXPECT_EQ(bbsdata({"index", "lookup", "users", "Ghost"}).status, 1);
+  EXPECT_EQ(bbsdata({"index", "lookup", "alias", "Phantom"}).status, 1);
+  // The ring's indices and reserved bytes are zero, its other bytes as they were.
+  std::string emptied = ring;
+  emptied[4096 + 1089] = emptied[4096 + 1090] = 0;
+  EXPECT_EQ(readFile(mwork("WHOSON.DAT")), emptied);
+
+  // What is left is left alone, and said again.
+  const auto repaired = snapshot(dir.path());
+  const ProgramResult again = bbsdata({"check", "--repair"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.output, left + "checked 10 files, 5 users, 131042 index slots, 2 rings: 3 faults, 0 mended, 3 left\n");
+  EXPECT_EQ(snapshot(dir.path()), repaired);
+
+  // Mended as the lines say, nothing is left.
+  ok({"users", "set", "4", "--name", "John Smith Jr", "--alias", "Smitty Jr"});
+  writeFile(mwork("NETWORK.DAT"), std::string(256, '\0'));
+  EXPECT_EQ(ok({"check", "--repair"}), "checked 10 files, 5 users, 131042 index slots, 2 rings: 0 faults\n");
+}
+
+TEST_F(BbsdataTest, CheckRepairMakesAMissingIndexFromTheUsersAndWritesDefaultRecords) {
+  // SYSDAT2.DAT's default record keeps the node directory from the root.
+  const std::string node = std::filesystem::weakly_canonical(dir.path()).string() + kNativeSeparator + "node";
+  if (node.size() > 79) GTEST_SKIP() << "the temporary directory is too long for the directory field of SYSDAT2.DAT";
+  const auto makeBbs = [&](const std::string& at) {
+    ok({"-m", at, "init"});
+    ok({"-m", at, "users", "add", "John Smith", "--alias", "Smitty"});
+    ok({"-m", at, "users", "add", "Anne Smith"});
+  };
+  // A BBS made as this one is, with a node added to it, to compare with.
+  const std::string fresh = dir / "fresh";
+  makeBbs(fresh);
+  ok({"-m", fresh, "-n", dir / "fresh/node", "node", "add"});
+  makeBbs(bbs);
+
+  std::filesystem::remove(mwork("ALIAS.IDX"));
+  writeFile(bbs + "/SYSDAT1.DAT", "");
+  testing::makeDirectory(dir / "node");
+  writeFile(dir / "node/NODE.DAT", std::string(100, 'x'));
+  writeFile(dir / "node/SYSDAT2.DAT", "");
+  WhosOnRecord stray;
+  std::memset(&stray, 0x5A, sizeof stray);
+  stray.ringHead.set(1030);  // as 6 past a tail of 1020 was meant: 10 bytes pending
+  stray.ringTail.set(1020);
+  writeFile(mwork("WHOSON.DAT"), testing::recordBytes(std::vector<WhosOnRecord>{stray}));
+
+  const auto before = snapshot(dir.path());
+  const ProgramResult found = bbsdata({"-n", "node", "check"});
+  EXPECT_EQ(found.status, 1);
+  const std::string defaults = " (mend: bbsdata check --repair, which writes its default record)\n";
+  const std::string nodeDir = std::string("node") + kNativeSeparator;
+  EXPECT_EQ(found.output,
+            bbs + kNativeSeparator + "SYSDAT1.DAT: 0 bytes hold no whole 4096-byte record" + defaults + mwork("ALIAS.IDX") +
+                ": missing (mend: bbsdata check --repair, which makes it as init does)\n" + nodeDir +
+                "SYSDAT2.DAT: 0 bytes hold no whole 256-byte record" + defaults + nodeDir +
+                "NODE.DAT: 100 bytes hold no whole 4096-byte record" + defaults + mwork("WHOSON.DAT") +
+                " record 1: ring head 1030, tail 1020 outside 0 to 1023 (mend: bbsdata check --repair, which empties "
+                "the ring)\nchecked 11 files, 2 users, 0 index slots, 1 rings: 5 faults\n");
+  EXPECT_EQ(snapshot(dir.path()), before);
+
+  const ProgramResult r = bbsdata({"-n", "node", "check", "--repair"});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.output, "created " + mwork("ALIAS.IDX") + "\n" + bbs + kNativeSeparator +
+                          "SYSDAT1.DAT: default record written\n" + mwork("USERS.IDX") +
+                          " rebuilt: 2 names, 0 slots written\n" + mwork("ALIAS.IDX") +
+                          " rebuilt: 1 aliases, 1 slots written\n" + mwork("WHOSON.DAT") +
+                          " record 1: ring emptied, 10 bytes dropped\n" + nodeDir +
+                          "NODE.DAT: default record written, node 1\n" + nodeDir +
+                          "SYSDAT2.DAT: default record written\n"
+                          "checked 12 files, 2 users, 131042 index slots, 1 rings: 5 faults, 5 mended, 0 left\n");
+  // The files as init, users add and node add make them.
+  for (const char* name : {"SYSDAT1.DAT", "MWORK/USERS.IDX", "MWORK/ALIAS.IDX", "MWORK/USERS.DAT"})
+    EXPECT_EQ(readFile(dir / ("bbs/" + std::string(name))), readFile(dir / ("fresh/" + std::string(name)))) << name;
+  EXPECT_EQ(readFile(dir / "node/NODE.DAT"), readFile(dir / "fresh/node/NODE.DAT"));
+  EXPECT_EQ(readFile(dir / "node/SYSDAT2.DAT"), testing::ExpectedBytes(256).text(0, node + "\\").bytes);
+  WhosOnRecord emptied = stray;
+  emptied.ringHead.set(0);
+  emptied.ringTail.set(0);
+  std::memset(emptied.reserved, 0, sizeof emptied.reserved);
+  EXPECT_EQ(readFile(mwork("WHOSON.DAT")), testing::recordBytes(std::vector<WhosOnRecord>{emptied}));
+  EXPECT_EQ(ok({"users", "find", "smitty"}), "1\n");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ enum Status : int {
 // One command's arguments once its words ("users add") are taken off.
 struct Invocation {
   std::vector<std::string> positional;
-  std::map<std::string, std::string> options;  // "--alias" -> its value
+  std::map<std::string, std::string> options;  // "--alias" -> its value; a flag given -> ""
 
   bool has(const std::string& option) const { return options.count(option) != 0; }
 };
@@ -34,6 +34,7 @@ struct Command {
   std::vector<std::string> options;  // the options it takes, each with a value
   std::size_t minArgs, maxArgs;
   int (*run)(const Invocation&);
+  std::vector<std::string> flags = {};  // the options it takes without a value ("--repair")
 };
 
 // Prints "bbsdata: <message>" on standard error, as one line (oneLine), and ends

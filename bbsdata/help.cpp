@@ -16,9 +16,10 @@ const std::vector<GlobalOption> kGlobalOptions = {
 
 const char kDescription[] =
     "Every command opens the BBS's data files as its nodes do, does its one thing and ends;\n"
-    "the reports (users list, show and find, stats, node list, conference list) open them for\n"
-    "reading only and create nothing, and conference add needs every node stopped. Results go\n"
-    "to standard output, errors to standard error, one line each.\n";
+    "the reports (users list, show and find, stats, node list, conference list, and check\n"
+    "without --repair) open them for reading only and create nothing, and conference add\n"
+    "needs every node stopped. Results go to standard output, errors to standard error, one\n"
+    "line each.\n";
 
 const char kExitStatus[] =
     "0 done or found, 1 not found or faults found, 2 a usage error or bad input\n"

@@ -66,11 +66,7 @@ int indexRebuildCommand(const Invocation& in) {
   const bool alias = isAliasIndex(in.positional[0]);
   openBbs();
   const RebuildResult r = rebuildIndex(indexFile(alias), alias);
-  for (const std::string& line : r.notes) std::printf("%s\n", line.c_str());
-  std::printf("%s rebuilt: %d %s, %d slots written", shownPath(indexFile(alias)).c_str(), r.names,
-              alias ? "aliases" : "names", r.slotsWritten);
-  if (!r.notes.empty()) std::printf(", %zu left out", r.notes.size());
-  std::printf("\n");
+  printRebuild(r, indexFile(alias), alias);
   return r.notes.empty() ? kDone : kNotFound;
 }
 

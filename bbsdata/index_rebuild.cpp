@@ -1,6 +1,7 @@
 #include "bbsdata/index_rebuild.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -32,30 +33,18 @@ struct Target {
 Target targetFromUsers(bool aliases, RebuildResult& result) {
   Target t;
   std::memset(t.slots.data(), 0, t.slots.size() * sizeof(IndexSlot));
-  const std::int32_t users = userCount();
   std::map<std::string, std::int32_t> holder;
-  for (std::int32_t u = 1; u <= users; ++u) {
-    readOrFail(usersFile, u);
-    const UserRecord& user = usersFile.recordBuffer;
+  readEach(usersFile, userCount(), [&](std::int32_t u, const UserRecord& user) {
     const std::string_view name = aliases ? user.alias.view() : user.name.view();
-    if (name.empty()) continue;
+    if (name.empty()) return;
     const auto leftOut = [&](const std::string& why) {
       result.notes.push_back(std::string(aliases ? "alias" : "name") + " \"" + shown(name) + "\" of user " +
                              std::to_string(u) + why + ": not entered");
     };
-    if (name.size() > kMaxNameLength) {
-      leftOut(" is longer than 60 characters");
-      continue;
-    }
+    if (name.size() > kMaxNameLength) return leftOut(" is longer than 60 characters");
     const auto [it, fresh] = holder.emplace(upperCased(name), u);
-    if (!fresh) {
-      leftOut(" is held by user " + std::to_string(it->second));
-      continue;
-    }
-    if (result.names == kIndexSlots) {
-      leftOut(": the index is full");
-      continue;
-    }
+    if (!fresh) return leftOut(" is held by user " + std::to_string(it->second));
+    if (result.names == kIndexSlots) return leftOut(": the index is full");
     std::int32_t s = homeSlot(name);
     while (!t.slots[s - 1].name.empty()) s = next(s);
     IndexSlot& slot = t.slots[s - 1];
@@ -63,7 +52,7 @@ Target targetFromUsers(bool aliases, RebuildResult& result) {
     slot.userNumber.set(static_cast<std::uint16_t>(u));
     t.slotOf[it->first] = s;
     ++result.names;
-  }
+  });
   return t;
 }
 
@@ -99,10 +88,7 @@ RebuildResult rebuildIndex(RecordFile<IndexSlot>& index, bool aliases) {
   Table now(kIndexSlots);
   std::memset(now.data(), 0, now.size() * sizeof(IndexSlot));
   const auto stored = static_cast<std::int32_t>(std::min<std::int64_t>(index.count(), kIndexSlots));
-  for (std::int32_t s = 1; s <= stored; ++s) {
-    readOrFail(index, s);
-    now[s - 1] = index.recordBuffer;
-  }
+  readEach(index, stored, [&now](std::int32_t s, const IndexSlot& slot) { now[s - 1] = slot; });
   const Target want = targetFromUsers(aliases, result);
   Writer writer(index, now, result);
 
@@ -136,6 +122,14 @@ RebuildResult rebuildIndex(RecordFile<IndexSlot>& index, bool aliases) {
   // Every program that reads a slot of the table finds a record.
   if (index.count() < kIndexSlots) writer.put(kIndexSlots, now[kIndexSlots - 1]);
   return result;
+}
+
+void printRebuild(const RebuildResult& result, const RecordFileBase& index, bool aliases) {
+  for (const std::string& line : result.notes) std::printf("%s\n", line.c_str());
+  std::printf("%s rebuilt: %d %s, %d slots written", shownPath(index).c_str(), result.names,
+              aliases ? "aliases" : "names", result.slotsWritten);
+  if (!result.notes.empty()) std::printf(", %zu left out", result.notes.size());
+  std::printf("\n");
 }
 
 }  // namespace korva::bbsdata

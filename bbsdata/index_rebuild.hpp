@@ -30,4 +30,7 @@ struct RebuildResult {
 // The file ends 65521 slots long. Ends with status 3 when a slot cannot be moved.
 RebuildResult rebuildIndex(RecordFile<IndexSlot>& index, bool aliases);
 
+// Prints what a rebuild did: each name left out, then "PATH rebuilt: ..." counting them.
+void printRebuild(const RebuildResult& result, const RecordFileBase& index, bool aliases);
+
 }  // namespace korva::bbsdata

@@ -99,6 +99,7 @@ TEST(IndexRebuildTest, AFaultyIndexIsRewrittenInPlaceWhileAnotherProcessFindsIts
   hidden.name = "Not Indexed";
   users.push_back(hidden);
   testing::makeBbs(bbs, users);
+  ASSERT_EQ(bbsdata(bbs, {"init"}).status, 0);  // the data files it lacks, for check
 
   // The faulty index: every pair swapped, a stale name between, a slot of user 0.
   std::vector<IndexSlot> index(kIndexSlots);
@@ -213,6 +214,7 @@ void makeAnnAndBob(const std::string& bbs) {
   ann.name = "Ann";
   bob.name = "Bob";
   testing::makeBbs(bbs, {ann, bob});
+  ASSERT_EQ(bbsdata(bbs, {"init"}).status, 0);
   ASSERT_EQ(bbsdata(bbs, {"index", "rebuild", "users"}).status, 0);
 }
 

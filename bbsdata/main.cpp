@@ -128,16 +128,22 @@ int run(std::vector<std::string> args) {
       continue;
     }
     if (!optionsDone && isOptionWord(a)) {
+      const std::string name = a.substr(0, a.find('='));
+      if (std::find(command->flags.begin(), command->flags.end(), name) != command->flags.end()) {
+        if (name != a) refuse(std::string(command->words) + ": " + name + " takes no value");
+        in.options[name] = "";
+        continue;
+      }
       bool known = false;
-      for (const std::string& name : command->options) {
+      for (const std::string& option : command->options) {
         std::string value;
-        if (takeOption(args, k, name, "", &value)) {
-          in.options[name] = value;
+        if (takeOption(args, k, option, "", &value)) {
+          in.options[option] = value;
           known = true;
           break;
         }
       }
-      if (!known) refuse(std::string(command->words) + ": unknown option " + a.substr(0, a.find('=')));
+      if (!known) refuse(std::string(command->words) + ": unknown option " + name);
       continue;
     }
     in.positional.push_back(a);

@@ -100,6 +100,7 @@ std::string completion() {
     first.insert(words.front());
     valued.insert(c->options.begin(), c->options.end());
     std::set<std::string> options(c->options.begin(), c->options.end());
+    options.insert(c->flags.begin(), c->flags.end());
     options.insert({"--help", "-h"});
     cases += "    \"" + std::string(c->words) + "\" | \"" + c->words + " \"*) options=\"" + joined(options) + "\" ;;\n";
     if (words.size() > 1) groups.insert(words.front());

@@ -21,21 +21,11 @@ namespace korva::bbsdata {
 
 namespace {
 
-// The slots of the index that hold a name; slots beyond a short file are empty. Read
-// a thousand slots at a time, each run under one shared lock: a node's change of a
-// slot waits a moment at most.
+// The slots of the index that hold a name; slots beyond a short file are empty.
 std::int32_t filledSlots(RecordFile<IndexSlot>& index) {
   const auto stored = static_cast<std::int32_t>(std::min<std::int64_t>(index.count(), kIndexSlots));
-  constexpr std::int32_t kRun = 1000;
-  std::vector<IndexSlot> slots(kRun);
   std::int32_t filled = 0;
-  for (std::int32_t first = 1; first <= stored; first += kRun) {
-    const auto n = static_cast<std::uint16_t>(std::min(kRun, stored - first + 1));
-    if (lockedReadAt(slots.data(), sizeof(IndexSlot), n, index.stream, std::uint64_t(first - 1) * sizeof(IndexSlot)) != n)
-      failedTransfer(index, first, false);
-    for (std::uint16_t k = 0; k < n; ++k)
-      if (!slots[k].name.empty()) ++filled;
-  }
+  readEach(index, stored, [&filled](std::int32_t, const IndexSlot& slot) { filled += slot.name.empty() ? 0 : 1; });
   return filled;
 }
 
@@ -48,10 +38,7 @@ int stats(const Invocation&) {
   openBbsForReading();
   const std::int32_t records = userCount();
   std::int32_t deleted = 0;
-  for (std::int32_t u = 1; u <= records; ++u) {
-    readOrFail(usersFile, u);
-    if (usersFile.recordBuffer.name.empty()) ++deleted;
-  }
+  readEach(usersFile, records, [&deleted](std::int32_t, const UserRecord& user) { deleted += user.name.empty() ? 1 : 0; });
   std::printf("users: %d\ndeleted users: %d\n", records - deleted, deleted);
   printIndex("names in USERS.IDX", usersIndexFile);
   printIndex("aliases in ALIAS.IDX", aliasIndexFile);
@@ -67,16 +54,15 @@ int stats(const Invocation&) {
   const auto rings = static_cast<std::int32_t>(std::min<std::int64_t>(whosOnFile.count(), INT32_MAX));
   std::int32_t pending = 0, outside = 0;
   std::int64_t bytes = 0;
-  for (std::int32_t r = 1; r <= rings; ++r) {
-    readOrFail(whosOnFile, r);
-    const int head = whosOnFile.recordBuffer.ringHead.get(), tail = whosOnFile.recordBuffer.ringTail.get();
+  readEach(whosOnFile, rings, [&](std::int32_t, const WhosOnRecord& ring) {
+    const int head = ring.ringHead.get(), tail = ring.ringTail.get();
     if (head >= kRingSize || tail >= kRingSize) {
       ++outside;
     } else if (head != tail) {
       ++pending;
       bytes += (head - tail + kRingSize) % kRingSize;
     }
-  }
+  });
   std::printf("rings: %d\nrings with bytes pending: %d (%lld bytes)\n", rings, pending, static_cast<long long>(bytes));
   if (outside > 0) std::printf("rings whose head or tail lies outside the ring: %d (see bbsdata check)\n", outside);
   return kDone;

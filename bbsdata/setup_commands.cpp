@@ -1,62 +1,21 @@
 // init, node add, copy: making a BBS and a node, and the date-keeping copy.
 #include <cstdio>
-#include <cstring>
 
 #include "bbsdata/bbs.hpp"
 #include "bbsdata/commands.hpp"
+#include "bbsdata/data_files.hpp"
 #include "config/node_dat.hpp"
 #include "config/sysdat1.hpp"
 #include "config/sysdat2.hpp"
 #include "datafiles/instances.hpp"
-#include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
-#include "datafiles/update_lock.hpp"
-#include "messages/whos_on_ring.hpp"
-#include "platform/directories.hpp"
 #include "platform/native_path.hpp"
 #include "shareio/region_lock.hpp"
-#include "userdb/name_index.hpp"
 #include "util/file_copy.hpp"
 
 namespace korva::bbsdata {
 
 namespace {
-
-void made(const std::string& path) { std::printf("created %s\n", shownPath(path).c_str()); }
-
-void makeDirectoryOrFail(const std::string& path) {
-  if (isDirectory(path)) return;
-  if (!makeDirectory(path)) fail(kDataFailure, "unable to make the directory " + shownPath(path));
-  made(path);
-}
-
-// Creates the file empty on `file` when it is missing; an existing file is not touched.
-template <typename Record, typename Opener>
-bool createEmpty(RecordFile<Record>& file, const char* relative, Opener opener) {
-  const std::string path = buildPath(mainNodePath, relative);
-  if (fileExists(path)) return false;
-  openOrFail(file, opener);
-  file.close();
-  made(path);
-  return true;
-}
-
-// A new index holds 65521 empty slots: writing the last one makes the whole table.
-void createIndex(RecordFile<IndexSlot>& file, int which, const char* relative) {
-  const std::string path = buildPath(mainNodePath, relative);
-  if (fileExists(path)) return;
-  openOrFail(file, [which](RecordFile<IndexSlot>& index) { openNameIndex(index, which); });
-  {
-    const UpdateLock lock(file);
-    mustHold(lock, file);
-    if (file.count() == 0) {  // nobody filled it since the test above
-      std::memset(&file.recordBuffer, 0, sizeof file.recordBuffer);
-      writeOrFail(file, kIndexSlots);
-    }
-  }
-  file.close();
-  made(path);
-}
 
 int init(const Invocation&) {
   detectShare();
@@ -68,15 +27,7 @@ int init(const Invocation&) {
     case DefaultsResult::alreadyPresent: break;
     default: fail(kDataFailure, "unable to create " + shownPath(buildPath(mainNodePath, "SYSDAT1.DAT")));
   }
-  createEmpty(confFile, "MWORK\\MCONF.DAT", openMconfDat);
-  createEmpty(networkFile, "MWORK\\NETWORK.DAT", openNetworkDat);
-  createEmpty(fileAreaFile, "MWORK\\FAREA.DAT", openFareaDat);
-  createEmpty(usersFile, "MWORK\\USERS.DAT", openUsersDat);
-  createEmpty(usersSpmFile, "MWORK\\USERS.SPM", openUsersSpm);
-  createEmpty(usersSpfFile, "MWORK\\USERS.SPF", openUsersSpf);
-  createEmpty(whosOnFile, "MWORK\\WHOSON.DAT", openWhosOn);
-  createIndex(usersIndexFile, 0, "MWORK\\USERS.IDX");
-  createIndex(aliasIndexFile, 1, "MWORK\\ALIAS.IDX");
+  makeMissingDataFiles();
   return kDone;
 }
 

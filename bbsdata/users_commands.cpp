@@ -42,15 +42,14 @@ int usersList(const Invocation& in) {
   openBbsForReading();
   const std::int32_t n = userCount();
   std::vector<std::vector<ShownField>> rows;
-  for (std::int32_t u = 1; u <= n; ++u) {
-    readOrFail(usersFile, u);
+  readEach(usersFile, n, [&](std::int32_t u, const UserRecord& record) {
     if (format == ListFormat::lst) {
       char block[kMaxUserBlockBytes];
-      std::fwrite(block, 1, formatUserBlock(block, static_cast<std::uint32_t>(u), usersFile.recordBuffer), stdout);
+      std::fwrite(block, 1, formatUserBlock(block, static_cast<std::uint32_t>(u), record), stdout);
     } else {
-      rows.push_back(shownFields(static_cast<std::uint32_t>(u), usersFile.recordBuffer));
+      rows.push_back(shownFields(static_cast<std::uint32_t>(u), record));
     }
-  }
+  });
   if (format == ListFormat::table) writeTable(stdout, rows);
   if (format == ListFormat::csv) writeCsv(stdout, rows);
   if (format == ListFormat::json) writeJson(stdout, rows);

@@ -33,11 +33,16 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/processes.hpp"
 #include "records/user_record.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using korva::bench::makeTempDir;
+using korva::bench::readBytes;
+using korva::bench::systemCalls;
+using korva::bench::writeBytes;
 
 constexpr int kUsers = 65535;
 constexpr int kSmallBbsUsers = 5000;
@@ -97,52 +102,14 @@ korva::UserRecord makeUser(int i, int users) {
   return u;
 }
 
-void writeBytes(const fs::path& path, const void* data, std::size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  if (!out) {
-    std::fprintf(stderr, "tool_bench: cannot write %s\n", path.c_str());
-    std::abort();
-  }
-}
-
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-fs::path makeTempDir(const char* what) {
-  std::string pattern =
-      (fs::temp_directory_path() / (std::string("korva-bench-") + what + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) {
-    std::perror("tool_bench: mkdtemp");
-    std::abort();
-  }
-  return pattern;
-}
-
-// Runs `command` in `workDir` and waits for it; true when it exited with status 0.
-bool runIn(std::vector<std::string> command, const fs::path& workDir, bool quiet = false) {
-  std::vector<char*> argv;
-  for (std::string& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    if (::chdir(workDir.c_str()) != 0) ::_exit(127);
-    if (quiet && !std::freopen("/dev/null", "w", stdout)) ::_exit(127);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Runs a command in `workDir`; true when it exited with status 0.
+bool ranIn(const std::vector<std::string>& command, const fs::path& workDir, bool quiet = false) {
+  return korva::bench::runIn(command, workDir, quiet) == 0;
 }
 
 // Runs `program bbs` in `workDir`.
 bool runIn(const char* program, const fs::path& workDir, const fs::path& bbs) {
-  return runIn({program, bbs.string()}, workDir);
+  return ranIn({program, bbs.string()}, workDir);
 }
 
 // A benchmark BBS and a working directory per program, made once and removed at exit.
@@ -242,26 +209,11 @@ void BM_KorvaOverPlain(benchmark::State& state) {
   state.counters["ratio"] = ms(korva) / ms(plain);
 }
 
-// The calls of each kind that `strace -c` counted in the summary it wrote to `path`.
-std::map<std::string, long> systemCalls(const fs::path& path) {
-  std::map<std::string, long> calls;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> w{std::istream_iterator<std::string>(words), {}};
-    // % time, seconds, usecs/call, calls, [errors,] syscall
-    if (w.size() >= 5 && std::isdigit(static_cast<unsigned char>(w[3][0])) && w.back() != "total")
-      calls[w.back()] += std::atol(w[3].c_str());
-  }
-  return calls;
-}
-
 // The most memory each program held in a run, in MiB, as GNU time (when installed)
 // saw it: a child forked from this benchmark would count the benchmark's own pages.
 void BM_Memory(benchmark::State& state) {
   const BenchBbs& b = benchBbs(state.range(0));
-  if (!runIn({"/usr/bin/time", "-f", "%M", "-o", "/dev/null", "true"}, b.korvaRun)) {
+  if (!ranIn({"/usr/bin/time", "-f", "%M", "-o", "/dev/null", "true"}, b.korvaRun)) {
     state.SkipWithError("GNU time is not installed");
     return;
   }
@@ -271,7 +223,7 @@ void BM_Memory(benchmark::State& state) {
       const fs::path workDir = i == 0 ? b.korvaRun : b.plainRun;
       const fs::path report = workDir / "maxrss.txt";
       const char* program = i == 0 ? KORVA_BINARY : PLAIN_LIST_BINARY;
-      if (!runIn({"/usr/bin/time", "-f", "%M", "-o", report.string(), program, b.bbs.string()}, workDir)) {
+      if (!ranIn({"/usr/bin/time", "-f", "%M", "-o", report.string(), program, b.bbs.string()}, workDir)) {
         state.SkipWithError("a run failed");
         return;
       }
@@ -285,7 +237,7 @@ void BM_Memory(benchmark::State& state) {
 // Each program once under strace, which counts the system calls of every thread.
 void BM_SystemCalls(benchmark::State& state) {
   const BenchBbs& b = benchBbs(state.range(0));
-  if (!runIn({"strace", "-V"}, b.korvaRun, /*quiet=*/true)) {
+  if (!ranIn({"strace", "-V"}, b.korvaRun, /*quiet=*/true)) {
     state.SkipWithError("strace is not installed");
     return;
   }
@@ -295,7 +247,7 @@ void BM_SystemCalls(benchmark::State& state) {
                        std::tuple{"plain", PLAIN_LIST_BINARY, b.plainRun}};
     for (const auto& [name, program, workDir] : runs) {
       const fs::path summary = workDir / "strace.txt";
-      if (!runIn({"strace", "-f", "-c", "-o", summary.string(), program, b.bbs.string()}, workDir)) {
+      if (!ranIn({"strace", "-f", "-c", "-o", summary.string(), program, b.bbs.string()}, workDir)) {
         state.SkipWithError("a run under strace failed");
         return;
       }

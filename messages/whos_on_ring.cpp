@@ -22,7 +22,7 @@ bool hasPending(const WhosOnRecord& r) { return inFormat(r) && r.ringHead.get() 
 std::uint16_t nextIndex(std::uint16_t i) { return i + 1 == kRingSize ? 0 : static_cast<std::uint16_t>(i + 1); }
 
 // Every write of a ring change zeroes the reserved bytes 1093 to 4095.
-bool writeBack(WhosOnFile& file, std::int16_t record) {
+bool writeBack(WhosOnFile& file, std::int32_t record) {
   std::memset(file.recordBuffer.reserved, 0, sizeof file.recordBuffer.reserved);
   return file.write(record);
 }
@@ -77,6 +77,17 @@ std::size_t ringPut(WhosOnFile& file, std::int16_t record, std::uint16_t byte) {
 
 std::size_t ringPutString(WhosOnFile& file, std::int16_t record, std::string_view text) {
   return putBytes(file, record, untilNul(text));
+}
+
+RingEmptied emptyStrayRing(WhosOnFile& file, std::int32_t record, std::uint16_t* dropped) {
+  UpdateLock update(file);
+  if (!update.held() || !file.read(record)) return RingEmptied::failed;
+  WhosOnRecord& r = file.recordBuffer;
+  if (inFormat(r)) return RingEmptied::inFormat;
+  *dropped = static_cast<std::uint16_t>((r.ringHead.get() % kRingSize - r.ringTail.get() % kRingSize + kRingSize) % kRingSize);
+  r.ringHead.set(0);
+  r.ringTail.set(0);
+  return writeBack(file, record) ? RingEmptied::emptied : RingEmptied::failed;
 }
 
 }  // namespace korva

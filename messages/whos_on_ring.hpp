@@ -34,4 +34,13 @@ std::size_t ringPut(RecordFile<WhosOnRecord>& file, std::int16_t record, std::ui
 // stored, so that a writer can put the rest later.
 std::size_t ringPutString(RecordFile<WhosOnRecord>& file, std::int16_t record, std::string_view text);
 
+// A ring whose head or tail is 1024 or more lies outside the format: every operation
+// reads it as empty and none changes it, so nothing passes through it again. Empties
+// such a ring, under the file's update lock: both indices 0 and the reserved bytes
+// zeroed, as every ring write leaves them; the ring's bytes stay. `*dropped` is what
+// was pending, the bytes from the tail to the head with each index taken modulo 1024,
+// as a writer that let an index run past 1023 meant them.
+enum class RingEmptied { emptied, inFormat, failed };  // inFormat: nothing written
+RingEmptied emptyStrayRing(RecordFile<WhosOnRecord>& file, std::int32_t record, std::uint16_t* dropped);
+
 }  // namespace korva

@@ -206,6 +206,35 @@ TEST_F(WhosOnRingTest, IndicesOutsideTheRingLeaveTheRecordAlone) {
   }
 }
 
+TEST_F(WhosOnRingTest, AStrayRingIsEmptiedAndSaysWhatWasPending) {
+  struct Case {
+    std::uint16_t head, tail, dropped;
+  };
+  for (const Case c : {Case{1024, 0, 0}, {1030, 1020, 10}, {3, 1034, 1017}, {5, 0xFFFF, 6}, {2000, 2000, 0}}) {
+    writeRecords({makeRecord(7, 7), makeRecord(c.head, c.tail)});
+    const WhosOnRecord before = stored(2);
+    std::uint16_t dropped = 0xAAAA;
+    EXPECT_EQ(emptyStrayRing(whosOnFile, 2, &dropped), RingEmptied::emptied) << c.head << ' ' << c.tail;
+    EXPECT_EQ(dropped, c.dropped) << c.head << ' ' << c.tail;
+    WhosOnRecord want = before;
+    want.ringHead.set(0);
+    want.ringTail.set(0);
+    std::memset(want.reserved, 0, sizeof want.reserved);
+    EXPECT_EQ(bytesOf(stored(2)), bytesOf(want)) << c.head << ' ' << c.tail;
+    EXPECT_EQ(bytesOf(stored(1)), bytesOf(makeRecord(7, 7)));
+    // It passes bytes again.
+    EXPECT_EQ(ringPutString(whosOnFile, 2, "ok"), 2u);
+    EXPECT_EQ(takeAll(2), "ok");
+  }
+  // A ring within the format, pending bytes and all, is left as it is.
+  writeRecords({makeRecord(9, 3)});
+  const std::string before = contents();
+  std::uint16_t dropped = 0;
+  EXPECT_EQ(emptyStrayRing(whosOnFile, 1, &dropped), RingEmptied::inFormat);
+  EXPECT_EQ(emptyStrayRing(whosOnFile, 2, &dropped), RingEmptied::failed);  // no such record
+  EXPECT_EQ(contents(), before);
+}
+
 TEST_F(WhosOnRingTest, APutBeyondTheEndWritesTheRecord) {
   EXPECT_EQ(ringPut(whosOnFile, 5, 'x'), 1u);
   ASSERT_EQ(testing::fileSize(file()), 5 * 4096);
