@@ -107,7 +107,7 @@ struct ContendedBbs {
       users[u].name.set("First" + std::to_string(u * 7919 % kUsers) + " Last" + std::to_string(u % 977));
       users[u].city.set("City");
     }
-    dir = makeBenchBbs("contention-bench", users);
+    dir = makeBenchBbs("contention", users);
     run = dir / "run";
     fs::create_directory(run);
 

@@ -79,7 +79,7 @@ struct NodesBbs {
   NodesBbs() {
     std::vector<UserRecord> users(kUsers, UserRecord{});
     for (int u = 1; u <= kUsers; ++u) users[u - 1].name.set(userName(u));
-    dir = makeBenchBbs("nodes-bench", users);
+    dir = makeBenchBbs("nodes", users);
     std::ofstream(dir / "MWORK" / "MCONF.DAT", std::ios::binary) << std::string(4 * 1024, '\0');
 
     mainNodePath = dir.string() + "/";

@@ -62,7 +62,7 @@ struct WriterBbs {
   WriterBbs() {
     std::vector<UserRecord> users(kUsers, UserRecord{});
     for (int u = 1; u <= kUsers; ++u) users[u - 1].name.set("User" + std::to_string(u) + " Read");
-    dir = makeBenchBbs("writer-bench", users);
+    dir = makeBenchBbs("writer", users);
   }
   ~WriterBbs() {
     std::error_code ignored;
