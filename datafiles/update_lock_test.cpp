@@ -122,12 +122,15 @@ TEST_F(UpdateLockTest, AReportThatComesAfterARefusedChangeGivesWayToIt) {
     }
   };
   ScopedPlatform scope(fake);
+  testing::WaitCapture capture;
   {
     UpdateLock change(file);
     EXPECT_TRUE(change.held());
     ASSERT_TRUE(later);
     EXPECT_FALSE(later->held());  // it gave way for the whole bound, never locking
     EXPECT_EQ(reportPauses, std::size_t{kUpdatePollAttempts});
+    EXPECT_EQ(capture.notices(), std::vector<std::string>{"waiting for the update lock of " + report.path +
+                                                          ", which another process is about to change"});
     EXPECT_EQ(fake.claims, (std::vector<testing::RegionCall>{{kLockMapEnd, 1, true}}));
   }
   EXPECT_EQ(fake.claimUnlocks, (std::vector<testing::RegionCall>{{kLockMapEnd, 1, true}}));
