@@ -1,6 +1,7 @@
 #include "bbsdata/bbs.hpp"
 
 #include <cstdarg>
+#include <cstdio>
 
 #include "bbsdata/cli.hpp"
 #include "datafiles/data_set.hpp"
@@ -9,6 +10,7 @@
 #include "datafiles/paths.hpp"
 #include "platform/native_path.hpp"
 #include "platform/platform.hpp"
+#include "shareio/wait_notice.hpp"
 #include "userdb/name_index.hpp"
 
 namespace korva::bbsdata {
@@ -32,11 +34,16 @@ __attribute__((format(printf, 1, 2))) void reportOnStderr(const char* format, ..
   fail(kDataFailure, text);
 }
 
+// A wait for another node of more than a few seconds, told as every other line of
+// the tool on standard error.
+void tellWait(const char* notice) { std::fprintf(stderr, "bbsdata: %s\n", notice); }
+
 }  // namespace
 
 void setDirectories(const std::string& mainDir, const std::string& nodeDir) {
   startDataSet();
   fatalHandler = reportOnStderr;
+  waitHandler = tellWait;
   mainNodePath = asDirectory(mainDir);
   nodePath = nodeDir.empty() ? "." : nodeDir;
 }

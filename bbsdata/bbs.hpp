@@ -16,7 +16,8 @@ namespace korva::bbsdata {
 
 // Sets mainNodePath and nodePath from -m and -n (each given as typed, a separator
 // appended), puts in place the fatal handler that reports on standard error and ends
-// with status 3, and marks the data set closed.
+// with status 3 and the wait handler that tells a long wait there, and marks the
+// data set closed.
 void setDirectories(const std::string& mainDir, const std::string& nodeDir);
 
 // Opens the data set as KORVA does, with the access given, after checking that

@@ -867,6 +867,33 @@ TEST_F(BbsdataTest, CopyKeepsTheDateAndSaysWhenItDidNotFinish) {
   EXPECT_EQ(readFile(dir / "source"), std::string(70000, 's'));
 }
 
+#ifndef _WIN32
+// A command that waits more than a few seconds for another node says so once on
+// standard error, then does its work. (Its waits are real: this one takes about 3 s.)
+TEST_F(BbsdataTest, AWaitForAnotherNodeIsToldOnceOnStandardError) {
+  init();
+  testing::HelperProcess other;
+  ASSERT_EQ(other.open(mwork("USERS.DAT"), "r+b", kDenyNone), "ok");
+  ASSERT_TRUE(other.takeUpdateLock());
+  const std::string errors = dir / "errors";
+  ProgramResult r;
+  std::thread adding([&] {
+    r = testing::runProgram({"/bin/sh", "-c", "exec \"$0\" -m \"$1\" users add \"Ann Able\" 2>\"$2\"",
+                             BBSDATA_BINARY, bbs, errors},
+                            dir.path());
+  });
+  // The other node lets go once the command has said that it waits.
+  for (int i = 0; i < 3000 && (!testing::pathExists(errors) || readFile(errors).empty()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  other.close();
+  adding.join();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "1\n");
+  EXPECT_EQ(readFile(errors), "bbsdata: waiting for the update lock of " + upperCased(mwork("USERS.DAT")) +
+                                  ", held by another process\n");
+}
+#endif
+
 TEST_F(BbsdataTest, HelpAndVersion) {
   const ProgramResult all = bbsdata({"--help"});
   EXPECT_EQ(all.status, 0);

@@ -22,12 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_bbs.hpp"
 #include "datafiles/data_set.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/openers.hpp"
@@ -102,20 +102,14 @@ struct ContendedBbs {
   std::optional<ScopedPlatform> scope;
 
   ContendedBbs() {
-    std::string pattern = (fs::temp_directory_path() / "korva-contention-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    dir = pattern;
-    run = dir / "run";
-    fs::create_directories(dir / "MWORK");
-    fs::create_directory(run);
-    std::ofstream(dir / "SYSDAT1.DAT", std::ios::binary) << std::string(4096, '\0');
     std::vector<UserRecord> users(kUsers, UserRecord{});
     for (int u = 0; u < kUsers; ++u) {
       users[u].name.set("First" + std::to_string(u * 7919 % kUsers) + " Last" + std::to_string(u % 977));
       users[u].city.set("City");
     }
-    std::ofstream(dir / "MWORK" / "USERS.DAT", std::ios::binary)
-        .write(reinterpret_cast<const char*>(users.data()), std::streamsize(users.size() * sizeof(UserRecord)));
+    dir = makeBenchBbs("contention", users);
+    run = dir / "run";
+    fs::create_directory(run);
 
     int down[2], up[2];
     if (::pipe(down) != 0 || ::pipe(up) != 0) std::abort();

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_bbs.hpp"
 #include "datafiles/data_set.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
@@ -76,19 +77,10 @@ struct NodesBbs {
   fs::path dir;
 
   NodesBbs() {
-    std::string pattern = (fs::temp_directory_path() / "korva-nodes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-      std::perror("nodes_bench: mkdtemp");
-      std::abort();
-    }
-    dir = pattern;
-    fs::create_directory(dir / "MWORK");
-    std::ofstream(dir / "SYSDAT1.DAT", std::ios::binary) << std::string(4096, '\0');
-    std::ofstream(dir / "MWORK" / "MCONF.DAT", std::ios::binary) << std::string(4 * 1024, '\0');
     std::vector<UserRecord> users(kUsers, UserRecord{});
     for (int u = 1; u <= kUsers; ++u) users[u - 1].name.set(userName(u));
-    std::ofstream(dir / "MWORK" / "USERS.DAT", std::ios::binary)
-        .write(reinterpret_cast<const char*>(users.data()), std::streamsize(users.size() * sizeof(UserRecord)));
+    dir = makeBenchBbs("nodes", users);
+    std::ofstream(dir / "MWORK" / "MCONF.DAT", std::ios::binary) << std::string(4 * 1024, '\0');
 
     mainNodePath = dir.string() + "/";
     openDataSet();

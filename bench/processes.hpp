@@ -1,6 +1,6 @@
-// What the benchmarks that run the programs whole share: scratch directories, files
-// written and read whole, a program run as a process of its own, and the counts of
-// system calls that `strace -c` writes.
+// What the benchmarks share: scratch directories, files written and read whole, a
+// program run as a process of its own, and the counts of system calls that
+// `strace -c` writes.
 #pragma once
 
 #include <cstddef>

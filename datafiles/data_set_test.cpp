@@ -67,7 +67,7 @@ TEST(DataSetTest, ASystemRecordThatStaysLockedIsAFailure) {
   ScopedPlatform scope(fake);
   openDataSet();
   // Every round of the record's transfer waited its minute, then the read failed.
-  EXPECT_EQ(fake.pauses, std::vector<unsigned>(kTransferRounds * 60, 1000));
+  EXPECT_EQ(fake.pauses, testing::refusedLockPauses(60, kTransferRounds));
   ASSERT_FALSE(fatal.messages().empty());
   EXPECT_EQ(fatal.messages()[0], "Unable to read record 1 of " + upperCased(bbs / "SYSDAT1.DAT") + "\n");
 }

@@ -9,9 +9,24 @@
 #include <string_view>
 
 #include "platform/platform.hpp"
+#include "shareio/region_lock.hpp"
 #include "shareio/stream_registry.hpp"
 
 namespace korva {
+
+// How many times a record transfer that keeps failing reopens its file before it
+// gives up. Each round waits up to a minute for the record's lock.
+inline constexpr int kTransferRounds = 3;
+
+// A transfer of one record that may go on over more than one call: the rounds it has
+// left, and whether its wait has been told (wait_notice.hpp). A threaded pass's share
+// that stops at a record it could not read in one round leaves the record to be read
+// in turn with the rounds left, so that the whole wait keeps the bound of
+// kTransferRounds rounds and is told once.
+struct RecordWait {
+  int rounds = kTransferRounds;
+  bool told = false;
+};
 
 // How a record file is opened.
 enum class OpenMode {
@@ -69,16 +84,21 @@ class RecordFileBase {
 
   // Moves record n between `data` and the file. A record number of 0 or less, or a
   // read beyond the end of the file, fails at once; a transfer that keeps failing
-  // reopens the file and gives up after a bounded number of rounds (after the first
-  // while the update lock is held).
-  bool transfer(std::int32_t n, void* data, bool write);
+  // reopens the file and gives up after the rounds `wait` has left (after the first
+  // while the update lock is held). A read under the update lock held exclusively
+  // looks for writers' claims only once refused (shareio/region_lock.hpp): one
+  // process that reads a record at a time cannot keep a writer out.
+  bool transfer(std::int32_t n, void* data, bool write, RecordWait& wait);
 
-  // One locked read of record n into `data`, without reopening the file on failure.
-  bool readOnce(std::int32_t n, void* data) const;
+  // One locked read of record n into `data`, without reopening the file on failure:
+  // one round of `wait`. A read of a pass: it looks for writers' claims only once
+  // refused (shareio/region_lock.hpp).
+  bool readOnce(std::int32_t n, void* data, RecordWait& wait) const;
 
   // Reads the records from `first` on, at most `count` of them, that the file holds
   // into `data`, under one shared lock of all their bytes, with the rounds of
-  // `transfer`: the number of records read, -1 on failure.
+  // `transfer`: the number of records read, -1 on failure. Unlike a pass's read of
+  // one record, a run looks for writers' claims before its lock.
   std::int32_t readRun(std::int32_t first, std::int32_t count, void* data);
 
  private:
@@ -88,8 +108,10 @@ class RecordFileBase {
   // a record beyond the 32-bit offsets of the lock map.
   bool recordOffset(std::int32_t n, std::uint64_t* offset) const;
 
-  // `transfer` of `count` records from record n on; a write moves one record.
-  bool transferRecords(std::int32_t n, std::int32_t count, void* data, bool write);
+  // `transfer` of `count` records from record n on; a write moves one record. `look`
+  // says when a read looks for writers' claims.
+  bool transferRecords(std::int32_t n, std::int32_t count, void* data, bool write, RecordWait& wait,
+                       ClaimLook look);
 
   std::uint16_t recordSize_;
   std::string openPath_;  // as given to the last open: what is opened again
@@ -101,34 +123,41 @@ class RecordFileBase {
 inline constexpr const char* kLocksNotSupportedMessage =
     "The file system holding %s does not support the byte-range locks that nodes need\n";
 
-// How many times a record transfer that keeps failing reopens its file before it
-// gives up. Each round waits up to a minute for the record's lock.
-inline constexpr int kTransferRounds = 3;
-
 template <typename Record>
 class RecordFile : public RecordFileBase {
  public:
   RecordFile() : RecordFileBase(sizeof(Record)) {}
 
-  // Reads record n into `recordBuffer`; on failure the buffer is unchanged.
-  bool read(std::int32_t n) {
+  // Reads record n into `recordBuffer`; on failure the buffer is unchanged. `wait`,
+  // when given, is a transfer of record n that an earlier call began.
+  bool read(std::int32_t n, RecordWait* wait = nullptr) {
+    RecordWait fresh;
     Record incoming;
-    if (!transfer(n, &incoming, false)) return false;
+    if (!transfer(n, &incoming, false, wait ? *wait : fresh)) return false;
     recordBuffer = incoming;
     return true;
   }
 
   // Writes `recordBuffer` as record n.
-  bool write(std::int32_t n) { return transfer(n, &recordBuffer, true); }
+  bool write(std::int32_t n) {
+    RecordWait fresh;
+    return transfer(n, &recordBuffer, true, fresh);
+  }
 
-  // Reads record n into `out`, a buffer the caller owns; `recordBuffer` is untouched.
-  // It never opens or closes the file, so several threads may read one open instance
-  // at once (while no thread opens or closes it): a record whose lock is not granted
-  // within the retries (or cannot be had on this file system), or that cannot be read,
-  // gives false at once, and a caller that wants the rounds that reopen the file (and
-  // the report of a file system without locks) calls `read` for it afterwards. After
-  // a failure `out` may hold part of the record.
-  bool readInto(std::int32_t n, Record& out) const { return readOnce(n, &out); }
+  // Reads record n into `out`, a buffer the caller owns; `recordBuffer` is untouched:
+  // the read of a pass over the file, which reads each record once. A pass cannot keep
+  // a writer out, so the read looks for writers' claims only once refused, which saves
+  // a lock call a record. It never opens or closes the file, so several threads may
+  // read one open instance at once (while no thread opens or closes it): a record
+  // whose lock is not granted within the retries (or cannot be had on this file
+  // system), or that cannot be read, gives false at once, and a caller that wants the
+  // rounds that reopen the file (and the report of a file system without locks) calls
+  // `read` for it afterwards, with the same `wait` when it gave one, so that this
+  // call's round counts. After a failure `out` may hold part of the record.
+  bool readInto(std::int32_t n, Record& out, RecordWait* wait = nullptr) const {
+    RecordWait fresh;
+    return readOnce(n, &out, wait ? *wait : fresh);
+  }
 
   // Reads records first to first + count - 1 into out[0] to out[count - 1], those of
   // them the file holds, under one shared lock of all their bytes: a pass over a whole

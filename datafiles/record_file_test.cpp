@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "datafiles/instances.hpp"
+#include "platform/share_markers.hpp"
 #include "shareio/region_lock.hpp"
 #include "shareio/stream_registry.hpp"
 #include "testing/bbs_builder.hpp"
@@ -159,6 +161,21 @@ TEST_F(RecordFileTest, ATransferThatKeepsFailingReopensABoundedNumberOfTimes) {
   EXPECT_EQ(fake.pauses.size(), 70u);
 }
 
+// A wait that goes on over the rounds that reopen the file is told once, naming the
+// record and the file as messages do.
+TEST_F(RecordFileTest, AWaitOverSeveralRoundsIsToldOnce) {
+  testing::writeFile(dir / "R.DAT", std::string(16 * 2, 'r'));
+  file.open(dir / "r.dat");
+  shareInstalled = 1;
+  FakePlatform fake;
+  ScopedPlatform scope(fake);
+  fake.refuseEveryLock = true;
+  testing::WaitCapture capture;
+  EXPECT_FALSE(file.read(2));
+  EXPECT_EQ(capture.notices(), std::vector<std::string>{"waiting for record 2 of " + upperCased(dir / "r.dat") +
+                                                        ", locked by another process"});
+}
+
 TEST_F(RecordFileTest, AWaitForARecordAnotherProcessLocksEndsWhenItLetsGo) {
   testing::writeFile(dir / "R.DAT", std::string(16 * 3, 'r'));
   file.open(dir / "R.DAT");
@@ -199,9 +216,19 @@ TEST_F(RecordFileTest, ReadIntoFillsTheCallersBufferAndNeverReopens) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong, 0);
 
-  // Failures come at once: no reopen, no second round.
+  // A read of a pass looks for writers' claims only once refused: a writer's one
+  // transfer is then waited for shortly.
   FakePlatform fake;
   ScopedPlatform scope(fake);
+  ASSERT_TRUE(file.readInto(4, mine));
+  EXPECT_EQ(fake.claimTests, 0);
+  fake.refuseLocks = 1;
+  ASSERT_TRUE(file.readInto(5, mine));
+  EXPECT_EQ(fake.claimTests, 1);
+  EXPECT_EQ(fake.pauses, testing::giveWayPauses(1));
+  fake.clearRecords();
+
+  // Failures come at once: no reopen, no second round.
   EXPECT_FALSE(file.readInto(0, mine));
   EXPECT_FALSE(file.readInto(9, mine));  // beyond the end
   fake.refuseEveryLock = true;
@@ -262,6 +289,27 @@ TEST_F(RecordFileTest, ARunWaitsForAWriterOfAnyOfItsRecords) {
     EXPECT_EQ(fake.pauses.size(), theirs == LockKind::shared ? 0u : 3u);
     if (theirs == LockKind::shared) other.unlock(16 * 4, 16);
   }
+}
+
+// A run holds a mebibyte while it reads, and passes may run side by side: it gives
+// way to a writer's claim on any of its records before it locks, as a reader of one
+// record does, and takes no lock while it gives way.
+TEST_F(RecordFileTest, ARunGivesWayToAWritersClaimOnAnyOfItsRecords) {
+  testing::writeFile(dir / "R.DAT", std::string(16 * 8, 'r'));
+  file.open(dir / "R.DAT");
+  shareInstalled = 1;
+  testing::HelperProcess writer;
+  ASSERT_EQ(writer.open(dir / "R.DAT", "r+b", kDenyNone), "ok");
+  ASSERT_TRUE(writer.lock(kWaitingWriterBase + 16 * 6, 16));  // its claim on record 7
+  FakePlatform fake;
+  fake.onPause = [&](std::size_t pauses) {
+    if (pauses == 3) writer.unlock(kWaitingWriterBase + 16 * 6, 16);
+  };
+  ScopedPlatform scope(fake);
+  std::vector<Record16> out(8);
+  EXPECT_EQ(file.readRun(1, 8, out.data()), 8);
+  EXPECT_EQ(fake.pauses, testing::giveWayPauses(3));
+  EXPECT_EQ(fake.locks, (std::vector<RegionCall>{{0, 128, true, LockKind::shared}}));
 }
 
 // Another node reading a record does not hold up this node's read of it, only its

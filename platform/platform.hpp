@@ -129,6 +129,16 @@ class Platform {
                                 LockKind kind) = 0;
   virtual bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) = 0;
 
+  // Whether a lock of this kind would be granted now, leaving nothing locked: one call
+  // on Linux (F_OFD_GETLK); on Windows, which has no such call, the lock itself and
+  // its unlock at once when granted.
+  virtual LockResult testRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) = 0;
+
+  // Who holds a lock on some of these bytes, as far as the system can tell ("process
+  // 1234 (name)"); empty when it cannot (an open-file-description lock on Linux, any
+  // lock on Windows) or when nobody does.
+  virtual std::string lockHolder(std::FILE* stream, std::uint64_t offset, std::uint64_t length) = 0;
+
   virtual void pause(unsigned milliseconds) = 0;
 
   // True when the path names an existing file or directory; opens nothing.

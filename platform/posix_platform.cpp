@@ -3,12 +3,14 @@
 // other machines that share the directory, and vanish when a process dies.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sched.h>
+#include <sys/utsname.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -67,37 +69,47 @@ LockResult setOfdLock(int fd, short type, std::uint64_t offset, std::uint64_t le
   return errno == EAGAIN || errno == EACCES ? LockResult::conflict : LockResult::notSupported;
 }
 
-// Whether a lock of the byte at `offset` would be granted: conflict when another open
-// description holds a lock on it, notSupported when the file system cannot say.
-LockResult lockOfOther(int fd, std::uint64_t offset) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = 1;
-  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return LockResult::notSupported;
-  return fl.l_type == F_UNLCK ? LockResult::granted : LockResult::conflict;
+// The lock another open description holds on some of the bytes, of the kind `type`
+// would conflict with: `found->l_type` is F_UNLCK when there is none. False when the
+// file system cannot say.
+bool ofdLockFound(int fd, short type, std::uint64_t offset, std::uint64_t length, struct flock* found) {
+  std::memset(found, 0, sizeof *found);
+  found->l_type = type;
+  found->l_whence = SEEK_SET;
+  found->l_start = static_cast<off_t>(offset);
+  found->l_len = static_cast<off_t>(length);
+  return ::fcntl(fd, F_OFD_GETLK, found) == 0;
 }
 
-std::uint8_t probeOfdLocks() {
-  int fd = ::memfd_create("korva-share-probe", MFD_CLOEXEC);
-  if (fd < 0) {
-    std::FILE* f = std::tmpfile();
-    if (!f) return 0;
-    fd = ::dup(::fileno(f));
-    std::fclose(f);
-    if (fd < 0) return 0;
+// Whether another open holds the marker at `offset` (see share_markers.hpp): conflict
+// for a holder; granted when the byte is free, or when only another open's test of it
+// is there. `holdsPartner`: this open holds the other marker of the pair.
+LockResult markerHeld(int fd, std::uint64_t offset, bool holdsPartner) {
+  for (int tries = 1;; ++tries) {
+    struct flock found;
+    if (!ofdLockFound(fd, F_WRLCK, offset, 1, &found)) return LockResult::notSupported;
+    if (found.l_type == F_UNLCK || (found.l_type == F_WRLCK && holdsPartner)) return LockResult::granted;
+    if (tries == kMarkerTries) return LockResult::conflict;
+    ::sched_yield();
   }
-  bool works = setOfdLock(fd, F_WRLCK, 0, 1) == LockResult::granted && lockOfOther(fd, 0) == LockResult::granted;
-  ::close(fd);
-  return works ? 0xFF : 0x00;
+}
+
+// The file-sharing service is the kernel's open-file-description locks, which came
+// with Linux 3.15: the running kernel's release says whether it has them, without a
+// file of its own that may not be creatable. Whether the file system of a data file
+// keeps such locks is for its open to find out (and refuse with its own reason).
+std::uint8_t kernelHasOfdLocks() {
+  struct utsname system;
+  if (::uname(&system) != 0) return 0xFF;  // the opens will tell
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(system.release, "%u.%u", &major, &minor) != 2) return 0xFF;
+  return major > 3 || (major == 3 && minor >= 15) ? 0xFF : 0x00;
 }
 
 class PosixPlatform final : public Platform {
  public:
   std::uint8_t shareInstallCheck() override {
-    static const std::uint8_t answer = probeOfdLocks();
+    static const std::uint8_t answer = kernelHasOfdLocks();
     return answer;
   }
 
@@ -176,6 +188,29 @@ class PosixPlatform final : public Platform {
 
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
     return setOfdLock(::fileno(stream), F_UNLCK, offset, length) == LockResult::granted;
+  }
+
+  // An open-file-description lock has no process (l_pid -1); a classic one, such as
+  // another program's or a Windows node's under Wine (its server's), has.
+  std::string lockHolder(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+    struct flock found;
+    if (!ofdLockFound(::fileno(stream), F_WRLCK, offset, length, &found) || found.l_type == F_UNLCK ||
+        found.l_pid <= 0)
+      return "";
+    std::string holder = "process " + std::to_string(found.l_pid);
+    char name[64] = {};
+    if (std::FILE* comm = std::fopen(("/proc/" + std::to_string(found.l_pid) + "/comm").c_str(), "re")) {
+      if (std::fgets(name, sizeof name, comm)) holder += " (" + std::string(name, std::strcspn(name, "\n")) + ")";
+      std::fclose(comm);
+    }
+    return holder;
+  }
+
+  LockResult testRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+    struct flock found;
+    if (!ofdLockFound(::fileno(stream), kind == LockKind::shared ? F_RDLCK : F_WRLCK, offset, length, &found))
+      return LockResult::notSupported;
+    return found.l_type == F_UNLCK ? LockResult::granted : LockResult::conflict;
   }
 
   void pause(unsigned milliseconds) override {
@@ -271,7 +306,7 @@ class PosixPlatform final : public Platform {
     }
     for (const Marker& m : markers) {
       if (!m.mine) continue;
-      const LockResult other = lockOfOther(fd, m.conflictsWith);
+      const LockResult other = markerHeld(fd, m.conflictsWith, publish);
       if (other == LockResult::notSupported) return OpenError::locksNotSupported;
       if (other == LockResult::conflict) return OpenError::sharingConflict;
     }

@@ -2,7 +2,10 @@
 // open (held by another process) against every one of a second open (this process).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "platform/share_markers.hpp"
@@ -41,13 +44,33 @@ std::FILE* openOnce(const std::string& path, const Access& a, const Sharing& s, 
   return systemPlatform().openShared(path.c_str(), a.mode, s.value, disposition, error);
 }
 
+// The markers a Windows open with this access and sharing tests, each for a moment
+// with an exclusive lock: of each pair of which it holds one marker, the other.
+std::vector<std::uint64_t> testedMarkers(const Access& a, const Sharing& s) {
+  std::vector<std::uint64_t> tested;
+  if (a.read != s.denyRead) tested.push_back(a.read ? kDenyReadMarker : kAccessReadMarker);
+  if (a.write != s.denyWrite) tested.push_back(a.write ? kDenyWriteMarker : kAccessWriteMarker);
+  return tested;
+}
+
+// Whether a read-only open can hold an exclusive lock: on Windows it can, on Linux not.
+#ifdef _WIN32
+constexpr bool kExclusiveOnReadOnly = true;
+#else
+constexpr bool kExclusiveOnReadOnly = false;
+#endif
+
 // Every combination of a first and a second open of one file, one of them by
 // `other`: it opens first unless `otherSecond`. A refused "wb" never empties the file.
 // `file` is the file as this process names it, `theirs` as `other` names it. With
 // `filePerPair` each pair has a file of its own (`file` with the pair's number): on a
 // network mount a close lets go of its markers a moment after it returns.
+// `firstTesting`: the first open is caught in the middle of its tests, holding the
+// markers it tests exclusively for the whole second open; the answers are the same.
+// (On Linux a read-only open cannot hold an exclusive lock: those combinations are
+// left out.)
 void checkEveryCombination(testing::HelperProcess& other, bool otherSecond, const std::string& pairsFile,
-                           const std::string& pairsTheirs, bool filePerPair = false) {
+                           const std::string& pairsTheirs, bool filePerPair = false, bool firstTesting = false) {
   int checked = 0;
   for (const Access& a1 : kAccesses)
     for (const Sharing& s1 : kSharings)
@@ -61,14 +84,27 @@ void checkEveryCombination(testing::HelperProcess& other, bool otherSecond, cons
           OpenError error = OpenError::none;
           std::FILE* mine = nullptr;
           std::string reply;
+          bool testing = true;  // the first open holds what it tests
           if (otherSecond) {
             mine = openOnce(file, a1, s1, &error);
             ASSERT_NE(mine, nullptr) << where;
-            reply = other.open(theirs, a2.mode, s2.value);
+            if (firstTesting)
+              for (std::uint64_t m : testedMarkers(a1, s1))
+                testing = testing && systemPlatform().lockRegion(mine, m, 1, LockKind::exclusive) == LockResult::granted;
+            if (testing) reply = other.open(theirs, a2.mode, s2.value);
           } else {
             ASSERT_EQ(other.open(theirs, a1.mode, s1.value), "ok") << where;
-            mine = openOnce(file, a2, s2, &error);
+            if (firstTesting)
+              for (std::uint64_t m : testedMarkers(a1, s1)) testing = testing && other.lock(m, 1);
+            if (testing) mine = openOnce(file, a2, s2, &error);
             reply = mine ? "ok" : testing::openErrorName(error);
+          }
+          if (!testing) {
+            EXPECT_TRUE(!kExclusiveOnReadOnly && !a1.write) << where << ": the first open could not hold its tests";
+            if (mine) systemPlatform().close(mine);
+            other.close();
+            ++checked;
+            continue;
           }
           EXPECT_EQ(reply, compatible(a1, s1, a2, s2) ? "ok" : "sharingConflict") << where;
           if (mine) systemPlatform().close(mine);
@@ -89,6 +125,15 @@ TEST(SharingTest, EveryCombinationOfTwoProcessesFollowsTheDosRules) {
   checkEveryCombination(other, false, dir / "SHARED.DAT", dir / "SHARED.DAT");
 }
 
+// A Windows open tests the markers that conflict with its own by locking each
+// exclusively for a moment; an open that meets such a test is not refused for it.
+TEST(SharingTest, AnOpenThatMeetsAnotherOpensTestOfAMarkerIsNotRefusedForIt) {
+  testing::TempDir dir;
+  testing::HelperProcess other;
+  checkEveryCombination(other, false, dir / "SHARED.DAT", dir / "SHARED.DAT", false, true);
+  checkEveryCombination(other, true, dir / "SHARED.DAT", dir / "SHARED.DAT", false, true);
+}
+
 TEST(SharingTest, MarkersGoAwayWithTheLastClose) {
   testing::TempDir dir;
   const std::string file = dir / "SHARED.DAT";
@@ -106,6 +151,29 @@ TEST(SharingTest, MarkersGoAwayWithTheLastClose) {
 TEST(SharingTest, TheShareServiceIsFoundOnThisSystem) {
   EXPECT_EQ(systemPlatform().shareInstallCheck(), 0xFF);
 }
+
+#ifndef _WIN32
+// The check needs no file of its own: a process that can open no file at all, not
+// even an anonymous one, finds the service all the same.
+// (The sanitizers check objects' types with files of their own: the platform's once
+// before, and nothing after, as the process ends at once.)
+KORVA_CHILD_MAIN(shareCheckWithoutFiles) {
+  Platform& os = systemPlatform();
+  os.exists(".");
+  testing::forbidNewFiles();
+  std::printf("%02X\n", os.shareInstallCheck());
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+TEST(SharingTest, TheShareServiceIsFoundByAProcessThatCanOpenNoFile) {
+  testing::TempDir dir;
+  const testing::ProgramResult r =
+      testing::runProgram({testing::testBinary(), testing::childFlag(), "shareCheckWithoutFiles"}, dir.path());
+  EXPECT_EQ(r.output, "FF\n");
+  EXPECT_EQ(r.status, 0);
+}
+#endif
 
 TEST(SharingTest, RegionLocksConflictBetweenOpensAndNeverWait) {
   testing::TempDir dir;
@@ -160,11 +228,7 @@ void checkSharedAndExclusiveLocks(testing::HelperProcess& other, const std::stri
       ASSERT_TRUE(other.lock(1024, 1024, c.theirs)) << where;
       // On Linux a read-only open cannot hold an exclusive lock, which waiting cannot
       // change; on Windows it can.
-#ifdef _WIN32
-      const bool exclusiveOnReadOnly = false;
-#else
-      const bool exclusiveOnReadOnly = !access.write && c.mine == LockKind::exclusive;
-#endif
+      const bool exclusiveOnReadOnly = !kExclusiveOnReadOnly && !access.write && c.mine == LockKind::exclusive;
       const LockResult expected = exclusiveOnReadOnly ? LockResult::notSupported
                                   : c.granted         ? LockResult::granted
                                                       : LockResult::conflict;
@@ -247,6 +311,35 @@ TEST_F(MixedNodesTest, EveryCombinationFollowsTheDosRulesWhicheverOpensFirst) {
   testing::HelperProcess windows(testing::windowsNode());
   checkEveryCombination(windows, false, file, file);
   checkEveryCombination(windows, true, file, file);
+}
+
+TEST_F(MixedNodesTest, AnOpenThatMeetsAnotherOpensTestOfAMarkerIsNotRefusedForIt) {
+  testing::TempDir dir;
+  const std::string file = dir / "SHARED.DAT";
+  testing::HelperProcess windows(testing::windowsNode());
+  checkEveryCombination(windows, false, file, file, false, true);
+  checkEveryCombination(windows, true, file, file, false, true);
+}
+
+// Opens that do not conflict never refuse each other, however they meet: a Windows
+// node opening over and over while this node does, each open a single attempt.
+TEST_F(MixedNodesTest, OpensThatDoNotConflictAreNeverRefusedWhileTheyMeet) {
+  testing::TempDir dir;
+  const std::string file = dir / "SHARED.DAT";
+  testing::writeFile(file, "content");
+  testing::HelperProcess windows(testing::windowsNode());
+  ASSERT_EQ(windows.command("openloop rb 64 " + file), "ok");
+  int refused = 0;
+  for (int i = 0; i < 2000; ++i) {
+    OpenError error;
+    std::FILE* mine = openOnce(file, kAccesses[1], kSharings[0], &error);
+    if (mine) systemPlatform().close(mine);
+    else ++refused;
+  }
+  const std::string theirs = windows.command("stop");
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(theirs.substr(theirs.find(' ')), " 0") << theirs;
+  EXPECT_NE(theirs.substr(0, 2), "0 ") << theirs;  // it did open meanwhile
 }
 
 TEST_F(MixedNodesTest, SharedLocksAdmitEachOtherAndKeepExclusiveOnesOut) {

@@ -85,26 +85,22 @@ bool unlockBytes(HANDLE h, std::uint64_t offset, std::uint64_t length) {
   return ::UnlockFileEx(h, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &o) != 0;
 }
 
-// Another open's test of a marker holds the byte for a moment only. A marker lock
-// refused is tried again a few times at once, so that two opens that do not conflict
-// are not sent to the second's wait just for meeting in that moment.
-constexpr int kMarkerTries = 4;
-
-LockResult lockMarker(HANDLE h, std::uint64_t offset, bool exclusive) {
-  LockResult r = lockBytes(h, offset, 1, exclusive);
-  for (int tries = 1; r == LockResult::conflict && tries < kMarkerTries; ++tries) {
-    ::Sleep(0);
-    r = lockBytes(h, offset, 1, exclusive);
-  }
-  return r;
-}
-
-// Granted when no other open holds a lock on the byte: tested with an exclusive
-// lock that is given back at once.
+// Granted when no other open holds the marker at `offset` (see share_markers.hpp):
+// tested with an exclusive lock given back at once. Refused, it is tried shared: a
+// shared lock refused too means that only an exclusive one is there, another open's
+// test, since this open holds the other marker of the pair; a shared lock granted
+// means a holder, or a test that has just ended, so it is looked at again.
 LockResult freeOfOthers(HANDLE h, std::uint64_t offset) {
-  const LockResult probe = lockMarker(h, offset, true);
-  if (probe == LockResult::granted) unlockBytes(h, offset, 1);
-  return probe;
+  for (int tries = 1;; ++tries) {
+    const LockResult exclusive = lockBytes(h, offset, 1, true);
+    if (exclusive == LockResult::granted) unlockBytes(h, offset, 1);
+    if (exclusive != LockResult::conflict) return exclusive;
+    const LockResult shared = lockBytes(h, offset, 1, false);
+    if (shared != LockResult::granted) return shared == LockResult::conflict ? LockResult::granted : shared;
+    unlockBytes(h, offset, 1);
+    if (tries == kMarkerTries) return LockResult::conflict;
+    ::Sleep(0);
+  }
 }
 
 OpenError refusal(LockResult r) {
@@ -142,7 +138,7 @@ OpenError takeShareMarkers(HANDLE h, bool wantRead, bool wantWrite, std::uint16_
     const bool both = p.access && p.deny;
     for (const auto& [mine, marker] : {std::pair{p.access, p.accessMarker}, std::pair{p.deny, p.denyMarker}}) {
       if (!mine) continue;
-      const LockResult taken = lockMarker(h, marker, both);
+      const LockResult taken = lockBytes(h, marker, 1, both);
       if (taken != LockResult::granted) return refusal(taken);
     }
   }
@@ -251,6 +247,17 @@ class WindowsPlatform final : public Platform {
 
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
     return unlockBytes(handleOf(stream), offset, length);
+  }
+
+  // Windows does not say who holds a lock.
+  std::string lockHolder(std::FILE*, std::uint64_t, std::uint64_t) override { return ""; }
+
+  // Windows has no call that only asks: the lock, and its unlock when it was granted.
+  LockResult testRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+    const HANDLE h = handleOf(stream);
+    const LockResult result = lockBytes(h, offset, length, kind == LockKind::exclusive);
+    if (result == LockResult::granted) unlockBytes(h, offset, length);
+    return result;
   }
 
   void pause(unsigned milliseconds) override { ::Sleep(milliseconds); }

@@ -7,25 +7,13 @@ namespace korva {
 
 namespace {
 
-// Readers share the region; a writer holds it alone. The transfer's result is returned
-// as it is, 0 when no lock was obtained.
-template <typename Transfer>
-auto lockedBytes(std::uint64_t length, std::FILE* stream, std::uint64_t offset, LockKind kind, Transfer transfer,
-                 LockResult* lock) -> decltype(transfer()) {
-  const bool locking = shareInstalled == 1 && length != 0;
-  const LockResult locked = locking ? lockWithRetry(stream, offset, length, kind) : LockResult::granted;
-  if (lock) *lock = locked;
-  if (locked != LockResult::granted) return 0;
-  const auto moved = transfer();
-  if (locking) releaseRegion(stream, offset, length);
-  return moved;
-}
-
 template <typename Transfer>
 std::uint16_t lockedTransfer(std::uint16_t size, std::uint16_t count, std::FILE* stream,
                              std::uint64_t offset, LockKind kind, Transfer transfer,
-                             LockResult* lock = nullptr) {
-  return static_cast<std::uint16_t>(lockedBytes(std::uint64_t{size} * count, stream, offset, kind, transfer, lock));
+                             LockResult* lock = nullptr, WaitSubject* waiting = nullptr,
+                             ClaimLook look = ClaimLook::beforeLock) {
+  return static_cast<std::uint16_t>(underRegionLock(stream, offset, std::uint64_t{size} * count, kind,
+                                                    std::size_t{0}, transfer, lock, waiting, look));
 }
 
 std::uint64_t position(std::FILE* stream) { return static_cast<std::uint64_t>(std::ftell(stream)); }
@@ -33,31 +21,32 @@ std::uint64_t position(std::FILE* stream) { return static_cast<std::uint64_t>(st
 }  // namespace
 
 std::uint16_t lockedReadAt(void* buffer, std::uint16_t size, std::uint16_t count,
-                           std::FILE* stream, std::uint64_t offset, LockResult* lock) {
+                           std::FILE* stream, std::uint64_t offset, LockResult* lock, WaitSubject* waiting,
+                           ClaimLook look) {
   return lockedTransfer(
       size, count, stream, offset, LockKind::shared,
       [&]() -> std::size_t {
         return size == 0 ? 0 : platform().readAt(stream, buffer, std::size_t{size} * count, offset) / size;
       },
-      lock);
+      lock, waiting, look);
 }
 
 std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_t count,
-                            std::FILE* stream, std::uint64_t offset, LockResult* lock) {
+                            std::FILE* stream, std::uint64_t offset, LockResult* lock, WaitSubject* waiting) {
   return lockedTransfer(
       size, count, stream, offset, LockKind::exclusive,
       [&]() -> std::size_t {
         return size == 0 ? 0 : platform().writeAt(stream, buffer, std::size_t{size} * count, offset) / size;
       },
-      lock);
+      lock, waiting);
 }
 
 std::uint64_t lockedReadRunAt(void* buffer, std::uint64_t length, std::FILE* stream, std::uint64_t offset,
-                              LockResult* lock) {
-  return lockedBytes(
-      length, stream, offset, LockKind::shared,
+                              LockResult* lock, WaitSubject* waiting, ClaimLook look) {
+  return underRegionLock(
+      stream, offset, length, LockKind::shared, std::uint64_t{0},
       [&]() -> std::uint64_t { return platform().readAt(stream, buffer, static_cast<std::size_t>(length), offset); },
-      lock);
+      lock, waiting, look);
 }
 
 std::uint16_t lockedRead(void* buffer, std::uint16_t size, std::uint16_t count, std::FILE* stream) {

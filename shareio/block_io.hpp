@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "platform/platform.hpp"
+#include "shareio/region_lock.hpp"
+#include "shareio/wait_notice.hpp"
 
 namespace korva {
 
@@ -19,11 +21,15 @@ std::uint16_t lockedWrite(const void* buffer, std::uint16_t size, std::uint16_t 
 
 // As above, at `offset` of an unbuffered stream (one that `sharedOpen` opened),
 // without using or moving the stream's position: how records are moved. `lock`,
-// when given, receives how the lock went (`granted` also when nothing was locked).
+// when given, receives how the lock went (`granted` also when nothing was locked);
+// `waiting` names what a long wait for the lock is told as (wait_notice.hpp); `look`
+// says when a read looks for writers' claims (region_lock.hpp).
 std::uint16_t lockedReadAt(void* buffer, std::uint16_t size, std::uint16_t count,
-                           std::FILE* stream, std::uint64_t offset, LockResult* lock = nullptr);
+                           std::FILE* stream, std::uint64_t offset, LockResult* lock = nullptr,
+                           WaitSubject* waiting = nullptr, ClaimLook look = ClaimLook::beforeLock);
 std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_t count,
-                            std::FILE* stream, std::uint64_t offset, LockResult* lock = nullptr);
+                            std::FILE* stream, std::uint64_t offset, LockResult* lock = nullptr,
+                            WaitSubject* waiting = nullptr);
 
 // Reads `length` bytes at `offset` of an unbuffered stream under one shared lock of
 // exactly those bytes, as `lockedReadAt` does for one record: a run of records read in
@@ -31,7 +37,8 @@ std::uint16_t lockedWriteAt(const void* buffer, std::uint16_t size, std::uint16_
 // network file system each lock is a round trip). The number of bytes read (fewer at
 // the end of the file), 0 when no lock was obtained.
 std::uint64_t lockedReadRunAt(void* buffer, std::uint64_t length, std::FILE* stream, std::uint64_t offset,
-                              LockResult* lock = nullptr);
+                              LockResult* lock = nullptr, WaitSubject* waiting = nullptr,
+                              ClaimLook look = ClaimLook::beforeLock);
 
 // The file's length in bytes, 64-bit (-1 when it cannot be had); the stream's
 // position is kept. Nothing is locked.

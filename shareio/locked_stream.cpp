@@ -9,18 +9,13 @@ namespace korva {
 
 namespace {
 
-// The frame every operation shares: the lock of [0, length) at the length the file
-// has now (shared for a read, exclusive for a write), the stream call, the unlock of
-// the same region.
+// Every operation locks [0, length) at the length the file has now, shared for a
+// read and exclusive for a write.
 template <typename Result, typename Operation>
 Result underFileLock(std::FILE* stream, LockKind kind, Result timeoutResult, Operation operation) {
   const std::int64_t measured = fileLength(stream);
-  const auto length = static_cast<std::uint64_t>(measured > 0 ? measured : 0);
-  const bool locking = shareInstalled == 1 && length != 0;
-  if (locking && lockWithRetry(stream, 0, length, kind) != LockResult::granted) return timeoutResult;
-  const Result result = operation();
-  if (locking) releaseRegion(stream, 0, length);
-  return result;
+  return underRegionLock(stream, 0, static_cast<std::uint64_t>(measured > 0 ? measured : 0), kind, timeoutResult,
+                         operation);
 }
 
 // A write is done only when it has left the stream's buffer, so that other nodes

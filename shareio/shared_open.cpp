@@ -2,14 +2,17 @@
 
 #include "shareio/retry_policy.hpp"
 #include "shareio/stream_registry.hpp"
+#include "shareio/wait_notice.hpp"
 
 namespace korva {
 
 namespace {
 
 std::FILE* openWithRetry(const char* path, const char* mode, std::uint16_t sharing,
-                         OpenDisposition disposition, OpenError* why, int attempts = kRetryAttempts) {
+                         OpenDisposition disposition, OpenError* why, int attempts, WaitSubject* waiting) {
   Platform& os = platform();
+  WaitSubject unnamed{path};
+  WaitSubject& subject = waiting ? *waiting : unnamed;
   OpenError error = OpenError::other;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     std::FILE* stream = os.openShared(path, mode, sharing, disposition, &error);
@@ -21,7 +24,13 @@ std::FILE* openWithRetry(const char* path, const char* mode, std::uint16_t shari
     }
     // Only another open's hold and the system's momentary refusals can clear by waiting.
     if (error != OpenError::sharingConflict && error != OpenError::busy) break;
-    if (attempts > 1) os.pause(kRetryPauseMs);  // one attempt is an answer at once
+    if (attempts == 1) break;  // one attempt is an answer at once
+    os.pause(kRetryPauseMs);
+    noteWait(subject, (attempt + 1) * kRetryPauseMs, [&] {
+      return waitedFor(subject, 0, 0) + (error == OpenError::busy
+                                             ? ", which the system refuses for the moment"
+                                             : ", open in a conflicting sharing mode by another process");
+    });
   }
   if (why) *why = error;
   return nullptr;
@@ -29,22 +38,25 @@ std::FILE* openWithRetry(const char* path, const char* mode, std::uint16_t shari
 
 }  // namespace
 
-std::FILE* sharedOpen(const char* path, const char* mode, std::uint16_t sharing, OpenError* why) {
+std::FILE* sharedOpen(const char* path, const char* mode, std::uint16_t sharing, OpenError* why,
+                      WaitSubject* waiting) {
   const OpenDisposition disposition =
       mode[0] == 'r' ? OpenDisposition::openExisting : OpenDisposition::createOrTruncate;
-  return openWithRetry(path, mode, sharing, disposition, why);
+  return openWithRetry(path, mode, sharing, disposition, why, kRetryAttempts, waiting);
 }
 
-std::FILE* sharedCreate(const char* path, std::uint16_t sharing, OpenError* why) {
-  return openWithRetry(path, "w+b", sharing, OpenDisposition::createKeep, why);
+std::FILE* sharedCreate(const char* path, std::uint16_t sharing, OpenError* why, WaitSubject* waiting) {
+  return openWithRetry(path, "w+b", sharing, OpenDisposition::createKeep, why, kRetryAttempts, waiting);
 }
 
-std::FILE* sharedOpenForUpdate(const char* path, std::uint16_t sharing, OpenError* why, int attempts) {
+std::FILE* sharedOpenForUpdate(const char* path, std::uint16_t sharing, OpenError* why, int attempts,
+                               WaitSubject* waiting) {
   OpenError first = OpenError::none;
-  std::FILE* stream = openWithRetry(path, "r+b", sharing, OpenDisposition::openExisting, &first, attempts);
+  std::FILE* stream =
+      openWithRetry(path, "r+b", sharing, OpenDisposition::openExisting, &first, attempts, waiting);
   if (why) *why = first;
   if (stream || first != OpenError::notFound) return stream;
-  return openWithRetry(path, "w+b", sharing, OpenDisposition::createKeep, why, attempts);
+  return openWithRetry(path, "w+b", sharing, OpenDisposition::createKeep, why, attempts, waiting);
 }
 
 std::FILE* openPlainStream(const char* path, const char* mode) {

@@ -10,6 +10,7 @@
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
 #include "shareio/region_lock.hpp"
+#include "shareio/wait_notice.hpp"
 #include "userdb/name_index.hpp"
 
 namespace korva::testing {
@@ -68,6 +69,9 @@ DataSetScope::~DataSetScope() {
 
 namespace {
 std::vector<std::string> captured;
+std::vector<std::string> waits;
+
+void captureWait(const char* notice) { waits.emplace_back(notice); }
 
 __attribute__((format(printf, 1, 2))) void captureFatal(const char* format, ...) {
   std::va_list args;
@@ -85,5 +89,14 @@ FatalCapture::FatalCapture() {
 FatalCapture::~FatalCapture() { fatalHandler = reportFatal; }
 
 const std::vector<std::string>& FatalCapture::messages() const { return captured; }
+
+WaitCapture::WaitCapture() {
+  waits.clear();
+  waitHandler = captureWait;
+}
+
+WaitCapture::~WaitCapture() { waitHandler = nullptr; }
+
+const std::vector<std::string>& WaitCapture::notices() const { return waits; }
 
 }  // namespace korva::testing

@@ -59,4 +59,14 @@ class FatalCapture {
   const std::vector<std::string>& messages() const;
 };
 
+// Puts a wait handler in place that records the notices, for the time of a test.
+class WaitCapture {
+ public:
+  WaitCapture();
+  ~WaitCapture();
+  WaitCapture(const WaitCapture&) = delete;
+  WaitCapture& operator=(const WaitCapture&) = delete;
+  const std::vector<std::string>& notices() const;
+};
+
 }  // namespace korva::testing

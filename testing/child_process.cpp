@@ -1,15 +1,22 @@
 #include "testing/child_process.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "platform/platform.hpp"
 #include "platform/program.hpp"
 #include "platform/share_markers.hpp"
+#include "shareio/region_lock.hpp"
+#include "shareio/retry_policy.hpp"
+#include "testing/forwarding_platform.hpp"
 
 namespace korva::testing {
 
@@ -37,10 +44,77 @@ std::string waitForLock(Platform& os, std::FILE* file, std::uint64_t offset, std
   return "refused";
 }
 
+// The words "MODE SHARING PATH" of an open command, and the one attempt they ask for.
+struct OpenCommand {
+  std::string mode, path;
+  unsigned sharing = 0;
+  std::FILE* open(Platform& os, OpenError* error) const {
+    const auto disposition = mode[0] == 'r' ? OpenDisposition::openExisting : OpenDisposition::createOrTruncate;
+    return os.openShared(path.c_str(), mode.c_str(), static_cast<std::uint16_t>(sharing), disposition, error);
+  }
+};
+
+OpenCommand openCommand(std::istringstream& in) {
+  OpenCommand c;
+  in >> c.mode >> c.sharing;
+  std::getline(in >> std::ws, c.path);
+  return c;
+}
+
+// Work the helper does on a thread of its own until told to stop, while it goes on
+// answering commands: what a node does back to back while the test does its part.
+class Loop {
+ public:
+  ~Loop() { stop(); }
+
+  // Starts `step` over and over, and returns once it has made its first round; a
+  // step returns false when its round counts as refused.
+  void start(std::function<bool()> step) {
+    stop();
+    stopping_ = false;
+    done_ = refused_ = 0;
+    thread_ = std::thread([this, step = std::move(step)] {
+      while (!stopping_) {
+        if (!step()) ++refused_;
+        ++done_;
+      }
+    });
+    while (done_ == 0) std::this_thread::yield();
+  }
+
+  // Ends the loop; "DONE REFUSED", the rounds made and those refused.
+  std::string stop() {
+    if (!thread_.joinable()) return "0 0";
+    stopping_ = true;
+    thread_.join();
+    return std::to_string(done_.load()) + " " + std::to_string(refused_.load());
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<long> done_{0}, refused_{0};
+};
+
+// The platform of the helper's locks that follow the library's rule (lockWithRetry):
+// it counts the pauses, short ones (a reader giving way, a writer that has claimed)
+// and those of the retry policy, and sleeps at most 20 ms of each, so that a test
+// never waits a second for the helper.
+struct HelperNodePlatform : ForwardingPlatform {
+  std::atomic<long> brief{0}, long_{0};
+  void pause(unsigned milliseconds) override {
+    ++(milliseconds < kRetryPauseMs ? brief : long_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(milliseconds, 20u)));
+  }
+};
+
 // The helper: one command per line on standard input, one reply line each.
 int helperMain(const std::vector<std::string>&) {
   Platform& os = systemPlatform();
+  static HelperNodePlatform node;
+  ScopedPlatform nodeScope(node);
   std::FILE* file = nullptr;
+  Loop loop;
   char line[4096];
   while (std::fgets(line, sizeof line, stdin)) {
     line[std::strcspn(line, "\r\n")] = 0;
@@ -49,16 +123,11 @@ int helperMain(const std::vector<std::string>&) {
     in >> verb;
     std::string reply = "ok";
     if (verb == "open") {
-      std::string mode, path;
-      unsigned sharing = 0;
-      in >> mode >> sharing;
-      std::getline(in >> std::ws, path);
+      const OpenCommand c = openCommand(in);
       OpenError error = OpenError::none;
-      const auto disposition = mode[0] == 'r' ? OpenDisposition::openExisting
-                                              : OpenDisposition::createOrTruncate;
+      loop.stop();
       if (file) os.close(file);
-      file = os.openShared(path.c_str(), mode.c_str(), static_cast<std::uint16_t>(sharing),
-                           disposition, &error);
+      file = c.open(os, &error);
       if (file) std::setvbuf(file, nullptr, _IONBF, 0);
       else reply = openErrorName(error);
     } else if (verb == "lock" || verb == "unlock" || verb == "waitlock") {
@@ -78,7 +147,43 @@ int helperMain(const std::vector<std::string>&) {
       reply = file && os.lockRegion(file, kUpdateLockOffset, 1, LockKind::exclusive) == LockResult::granted
                   ? "ok"
                   : "refused";
+    } else if (verb == "openloop") {
+      // Opens and closes the file over and over, one attempt each: refused when the
+      // open is. "openloop MODE SHARING PATH".
+      loop.start([&os, c = openCommand(in)] {
+        OpenError error = OpenError::none;
+        std::FILE* f = c.open(os, &error);
+        if (f) os.close(f);
+        return f != nullptr;
+      });
+    } else if (verb == "readloop" || verb == "write") {
+      // The library's lock rule on the open file: "readloop OFFSET LENGTH HOLDMS" reads
+      // the region over and over, holding each read's lock HOLDMS; "write OFFSET LENGTH"
+      // locks it as a writer does, once, and replies when it got it or gave up.
+      std::uint64_t offset = 0, length = 0;
+      unsigned holdMs = 0;
+      in >> offset >> length >> holdMs;
+      if (!file) {
+        reply = "refused";
+      } else if (verb == "write") {
+        const RegionLock lock = lockWithRetry(file, offset, length, LockKind::exclusive);
+        if (lock.result == LockResult::granted) releaseRegion(file, offset, length, lock);
+        else reply = "refused";
+      } else {
+        loop.start([file, offset, length, holdMs] {
+          const RegionLock lock = lockWithRetry(file, offset, length, LockKind::shared);
+          if (lock.result != LockResult::granted) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+          releaseRegion(file, offset, length, lock);
+          return true;
+        });
+      }
+    } else if (verb == "pauses") {
+      reply = std::to_string(node.brief.exchange(0)) + " " + std::to_string(node.long_.exchange(0));
+    } else if (verb == "stop") {
+      reply = loop.stop();
     } else if (verb == "close") {
+      loop.stop();
       if (file) os.close(file);
       file = nullptr;
     } else if (verb == "quit") {
@@ -89,6 +194,7 @@ int helperMain(const std::vector<std::string>&) {
     std::printf("%s\n", reply.c_str());
     std::fflush(stdout);
   }
+  loop.stop();
   if (file) os.close(file);
   return 0;
 }

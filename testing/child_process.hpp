@@ -66,6 +66,10 @@ struct ProgramResult {
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& cwd,
                          bool asUnprivileged = false, const std::string& input = "");
 
+// From here on this process can open no new file, not even an anonymous one: the
+// limit of its descriptors is 0 (those it has stay open). Linux only.
+void forbidNewFiles();
+
 // A program of the Windows build run under Wine, as the words that start it, for
 // tests of Linux and Windows nodes side by side: `relative` to the build directory
 // that KORVA_WINDOWS_BUILD names, run by the Wine that KORVA_WINE names. Empty when
@@ -103,6 +107,17 @@ class HelperProcess {
   // test has done something more: "waitlock OFFSET LENGTH" polls for a lock every
   // 10 ms, replies "waiting" after the first refusal and "ok" once it is granted
   // (or "refused" after 5 s).
+  //
+  // Loops on a thread of the helper, which answers other commands meanwhile:
+  // "openloop MODE SHARING PATH" opens and closes the file over and over, one attempt
+  // each; "readloop OFFSET LENGTH HOLDMS" reads a region of the open file over and over
+  // under the library's lock rule, holding each read's lock HOLDMS; "stop" ends the
+  // loop and replies "DONE REFUSED", the rounds it made and those refused.
+  // "write OFFSET LENGTH" locks a region once as the library's writers do and replies
+  // "ok" once it got it (then lets go) or "refused". "pauses" replies "BRIEF LONG",
+  // the library's pauses in the helper since the last ask: the short ones (a reader
+  // giving way, a writer that has claimed) and those of the retry policy, of which
+  // the helper sleeps at most 20 ms.
   bool send(const std::string& line);
   std::string reply();
 

@@ -1,6 +1,7 @@
 // Second processes on Linux: fork and exec, pipes for the helper's commands.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,11 @@ int waitChild(ChildId child, int seconds) {
 }
 
 void endChild(ChildId child, int signal) { ::kill(static_cast<pid_t>(child), signal); }
+
+void forbidNewFiles() {
+  const struct rlimit none = {0, 0};
+  if (::setrlimit(RLIMIT_NOFILE, &none) != 0) std::abort();
+}
 
 void dieNow() {
   std::raise(SIGKILL);

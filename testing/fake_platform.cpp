@@ -3,9 +3,23 @@
 #include <algorithm>
 
 #include "platform/share_markers.hpp"
+#include "shareio/retry_policy.hpp"
 #include "testing/child_process.hpp"
 
 namespace korva::testing {
+
+std::vector<unsigned> refusedLockPauses(int refusals, int rounds) {
+  std::vector<unsigned> pauses;
+  for (int round = 0; round < rounds; ++round)
+    for (int i = 0; i < refusals; ++i) pauses.push_back(i < kGiveWayTries ? giveWayPause(i) : kRetryPauseMs);
+  return pauses;
+}
+
+std::vector<unsigned> giveWayPauses(int polls) {
+  std::vector<unsigned> pauses;
+  for (int i = 0; i < polls; ++i) pauses.push_back(giveWayPause(i));
+  return pauses;
+}
 
 void FakePlatform::clearRecords() {
   locks.clear();
@@ -17,6 +31,9 @@ void FakePlatform::clearRecords() {
   closedStreams.clear();
   updateLocks = 0;
   writes = 0;
+  claims.clear();
+  claimUnlocks.clear();
+  claimTests = 0;
 }
 
 std::FILE* FakePlatform::recordOpen(std::FILE* stream, const char* path) {
@@ -74,6 +91,11 @@ LockResult FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std
     ++updateLocks;
     return target().lockRegion(stream, offset, length, kind);
   }
+  if (offset >= kWaitingWriterBase) {
+    const LockResult claim = target().lockRegion(stream, offset, length, kind);
+    claims.push_back({offset - kWaitingWriterBase, length, claim == LockResult::granted, kind});
+    return claim;
+  }
   LockResult result;
   if (refuseEveryLock || std::find(refuseLocksAt.begin(), refuseLocksAt.end(), offset) != refuseLocksAt.end()) {
     result = refuseLocksWith;
@@ -92,6 +114,10 @@ LockResult FakePlatform::lockRegion(std::FILE* stream, std::uint64_t offset, std
 bool FakePlatform::unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) {
   const bool done = target().unlockRegion(stream, offset, length);
   if (offset == kUpdateLockOffset) return done;
+  if (offset >= kWaitingWriterBase) {
+    claimUnlocks.push_back({offset - kWaitingWriterBase, length, done});
+    return done;
+  }
   LockKind kind = LockKind::exclusive;
   auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
     return h.stream == stream && h.offset == offset && h.length == length;
@@ -102,6 +128,17 @@ bool FakePlatform::unlockRegion(std::FILE* stream, std::uint64_t offset, std::ui
   }
   unlocks.push_back({offset, length, done, kind});
   return done;
+}
+
+LockResult FakePlatform::testRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) {
+  if (offset >= kWaitingWriterBase) {
+    ++claimTests;
+    if (writerWaitsFor > 0) {
+      --writerWaitsFor;
+      return LockResult::conflict;
+    }
+  }
+  return target().testRegion(stream, offset, length, kind);
 }
 
 }  // namespace korva::testing

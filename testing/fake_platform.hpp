@@ -22,14 +22,22 @@ struct RegionCall {
   bool operator==(const RegionCall&) const = default;
 };
 
+// The pauses of a record or region lock refused `refusals` times from the start of
+// its wait, `rounds` such waits one after the other: the first few short and growing
+// (a refusal is a writer's, which holds the region for one transfer), then a second each.
+std::vector<unsigned> refusedLockPauses(int refusals = 60, int rounds = 1);
+
+// The pauses of a reader that gives way to a writer's claim `polls` times.
+std::vector<unsigned> giveWayPauses(int polls);
+
 class FakePlatform : public ForwardingPlatform {
  public:
   explicit FakePlatform(Platform& real = systemPlatform()) : ForwardingPlatform(real) {}
 
   // --- script ---
   std::uint8_t shareAnswer = 0xFF;
-  int refuseLocks = 0;          // lock attempts still to refuse before passing through
-  bool refuseEveryLock = false;  // refuse all lock attempts
+  int refuseLocks = 0;          // record and region lock attempts still to refuse before passing through
+  bool refuseEveryLock = false;  // refuse all record and region lock attempts
   std::vector<std::uint64_t> refuseLocksAt;  // refuse every lock attempt at these offsets
   LockResult refuseLocksWith = LockResult::conflict;  // the answer of a refused lock
   int refuseOpens = 0;          // open attempts still to refuse with `refuseOpensWith`
@@ -42,13 +50,19 @@ class FakePlatform : public ForwardingPlatform {
   // The process kills itself before this write (counted from 1): a node that dies
   // between two steps. 0: never.
   std::size_t dieBeforeWrite = 0;
+  // Tests of writers' claims still to answer "a writer waits" (a conflict) before
+  // passing through. Writers' claims themselves are never refused by the script.
+  int writerWaitsFor = 0;
   // This write (counted from 1) moves only the first half of its bytes, as on a full
   // disk. 0: never.
   std::size_t shortWrite = 0;
 
   // --- record ---
-  std::vector<RegionCall> locks;  // record and region locks (the update lock is not listed)
+  std::vector<RegionCall> locks;  // record and region locks (the update lock and writers' claims are not listed)
   std::vector<RegionCall> unlocks;
+  std::vector<RegionCall> claims;        // writers' claims, at the offset of the region claimed
+  std::vector<RegionCall> claimUnlocks;  // likewise
+  int claimTests = 0;                    // readers' tests of the claims
   std::vector<unsigned> pauses;
   std::vector<std::string> opened;  // paths of the successful opens
   int openAttempts = 0;
@@ -68,6 +82,7 @@ class FakePlatform : public ForwardingPlatform {
   std::size_t writeAt(std::FILE* stream, const void* buffer, std::size_t length, std::uint64_t offset) override;
   LockResult lockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override;
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override;
+  LockResult testRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override;
   void pause(unsigned milliseconds) override {
     pauses.push_back(milliseconds);
     if (onPause) onPause(pauses.size());

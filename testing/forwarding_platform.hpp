@@ -30,6 +30,12 @@ class ForwardingPlatform : public Platform {
   bool unlockRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
     return target_.unlockRegion(stream, offset, length);
   }
+  LockResult testRegion(std::FILE* stream, std::uint64_t offset, std::uint64_t length, LockKind kind) override {
+    return target_.testRegion(stream, offset, length, kind);
+  }
+  std::string lockHolder(std::FILE* stream, std::uint64_t offset, std::uint64_t length) override {
+    return target_.lockHolder(stream, offset, length);
+  }
   void pause(unsigned milliseconds) override { target_.pause(milliseconds); }
   bool exists(const char* path) override { return target_.exists(path); }
   std::int64_t lengthOf(const char* path) override { return target_.lengthOf(path); }

@@ -9,6 +9,7 @@
 #include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
 #include "platform/platform.hpp"
+#include "shareio/wait_notice.hpp"
 #include "tool/failures.hpp"
 #include "tool/report.hpp"
 #include "tool/sort_table.hpp"
@@ -24,8 +25,17 @@ const char kKorvaDescription[] =
 
 const char kKorvaExitStatus[] = "0 when USER.LST was written, 1 on any failure.\n";
 
+namespace {
+
+// A wait for another node of more than a few seconds is told on standard error, so
+// that the listing's own messages and statuses stay as they are.
+void tellWait(const char* notice) { std::fprintf(stderr, "%s\n", notice); }
+
+}  // namespace
+
 int runUserList(int argc, char** argv) {
   startDataSet();
+  waitHandler = tellWait;
   if (argc < 2) exitUsage();
   const std::string argument = argv[1];
   if (argument == "--help" || argument == "-h") {

@@ -241,6 +241,32 @@ TEST_F(UserListTest, ARecordThatCannotBeReadInTheFirstPassIsReportedWithItsFile)
   }
 }
 
+// The tool in a child process while another process holds user record 2 locked, for
+// ten of the tool's waits (not slept): more than 5 s.
+KORVA_CHILD_MAIN(listWhileARecordIsHeld) {
+  testing::HelperProcess other;
+  if (other.open(args[0] + "/MWORK/USERS.DAT", "r+b", kDenyNone) != "ok" || !other.lock(1024, 1024)) return 2;
+  static testing::FakePlatform fake;
+  fake.onPause = [&other](std::size_t pauses) {
+    if (pauses == 10) other.unlock(1024, 1024);
+  };
+  static ScopedPlatform scope(fake);
+  return runUserListWith({args[0]});
+}
+
+// A wait of more than a few seconds for another node is told once on standard error;
+// the listing, standard output and the status are those of any run.
+TEST_F(UserListTest, AWaitForAnotherNodeIsToldOnceOnStandardError) {
+  testing::makeBbs(bbs, goldenUsers());
+  const ProgramResult r =
+      testing::runProgram({testing::testBinary(), testing::childFlag(), "listWhileARecordIsHeld", bbs}, cwd);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors, "waiting for record 2 of " + upperCased(dir / "bbs/MWORK/USERS.DAT") +
+                          ", locked by another process\n");
+  EXPECT_EQ(testing::readFile(cwd + "/USER.LST"), golden());
+}
+
 // The tool in a child process in which, as the listing pass begins, another process
 // locks user record 5 as a writer does and keeps it (its waits are not slept); or,
 // with "full", whose new listing goes to /dev/full, where every write fails for want

@@ -37,12 +37,13 @@ std::unique_ptr<WorkerPool> startPassThreads(std::int64_t users) {
 void startPass(WorkerPool& pool, UserPass& pass) {
   const int shares = pool.size();
   pass.stops.assign(static_cast<std::size_t>(shares), 0);
+  pass.waits.assign(static_cast<std::size_t>(shares), RecordWait{});
   pool.start([&pass, shares](int s) {
     const std::int32_t end = shareBegin(pass, shares, s + 1);
     UserRecord record;
     std::int32_t at = shareBegin(pass, shares, s);
     for (; at < end; ++at) {
-      if (!usersFile.readInto(pass.recordOf(at), record)) break;
+      if (!usersFile.readInto(pass.recordOf(at), record, &pass.waits[static_cast<std::size_t>(s)])) break;
       pass.use(s, at, record);
     }
     pass.stops[static_cast<std::size_t>(s)] = at;
@@ -54,13 +55,15 @@ void finishPass(WorkerPool* pool, UserPass& pass) {
     pool->wait();
   } else {
     pass.stops.assign(1, pass.begin);
+    pass.waits.assign(1, RecordWait{});
   }
   const int shares = static_cast<int>(pass.stops.size());
   for (int s = 0; s < shares; ++s) {
     const std::int32_t end = shareBegin(pass, shares, s + 1);
-    for (std::int32_t at = pass.stops[static_cast<std::size_t>(s)]; at < end; ++at) {
+    const std::int32_t stop = pass.stops[static_cast<std::size_t>(s)];
+    for (std::int32_t at = stop; at < end; ++at) {
       const std::int32_t n = pass.recordOf(at);
-      if (!usersFile.read(n)) exitUnreadable(n);
+      if (!usersFile.read(n, at == stop ? &pass.waits[static_cast<std::size_t>(s)] : nullptr)) exitUnreadable(n);
       pass.use(s, at, usersFile.recordBuffer);
     }
   }

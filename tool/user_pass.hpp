@@ -3,9 +3,11 @@
 // read; every share of the pass reads its own run of positions, in order, into a
 // buffer of its own. A share that meets a record it cannot read in one round stops
 // there, and once every share has returned this thread reads what they left, share
-// by share in order, with every round of `RecordFile::read` (which may reopen the
-// file: no other thread reads it then). The first record in pass order that still
-// cannot be read is the one reported.
+// by share in order, with the rounds of `RecordFile::read` (which may reopen the
+// file: no other thread reads it then); the round the share waited counts as the
+// first of the record it stopped at, so a record locked for good is reported after
+// three rounds, as in a pass on one thread. The first record in pass order that
+// still cannot be read is the one reported.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "datafiles/record_file.hpp"
 #include "records/user_record.hpp"
 #include "tool/worker_pool.hpp"
 
@@ -39,6 +42,7 @@ struct UserPass {
   // thread at a time, the shares of a pass on different threads at once.
   std::function<void(int share, std::int32_t position, const UserRecord& record)> use;
   std::vector<std::int32_t> stops;  // per share: where it stopped (its end when it did not)
+  std::vector<RecordWait> waits;    // per share: the transfer of the record it stopped at
 };
 
 // Starts the pass on the pool's threads, one share each, and returns at once.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "datafiles/paths.hpp"
 #include "platform/platform.hpp"
 #include "shareio/region_lock.hpp"
+#include "shareio/wait_notice.hpp"
 #include "testing/bbs_builder.hpp"
 #include "testing/child_process.hpp"
 #include "testing/forwarding_platform.hpp"
@@ -82,11 +84,15 @@ std::vector<std::string> blocksOf(const std::string& listing) {
 //                      (their numbers are printed first);
 //   "hold-listed P"    it locks the record at table position P between the passes and
 //                      lets go once this node has waited out one round of retries;
+//   "keep-listed P"    it locks the record at table position P between the passes for
+//                      good (its number is printed first), and the pauses taken are
+//                      printed at the end of the program;
 //   "rename-listed P"  it renames the user at table position P between the passes.
-// Prints the pauses taken at the end.
+// Prints the pauses taken at the end, and tells long waits on standard error.
 KORVA_CHILD_MAIN(passesOnThreads) {
   static UnsleptPlatform os;
   static ScopedPlatform scope(os);
+  waitHandler = [](const char* notice) { std::fprintf(stderr, "%s\n", notice); };
   mainNodePath = args.at(0) + kNativeSeparator;
   const int threads = std::stoi(args.at(1));
   const std::string what = args.size() > 2 ? args[2] : "";
@@ -116,6 +122,11 @@ KORVA_CHILD_MAIN(passesOnThreads) {
     std::printf("locked %d %d\n", first, second);
     lock(first);
     lock(second);
+  } else if (what == "keep-listed") {
+    const std::int32_t n = recordAt(table, argument(3));
+    std::printf("locked %d\n", n);
+    lock(n);
+    std::atexit([] { std::printf("pauses %d\n", os.pauses.load()); });
   } else if (what == "hold-listed") {
     const std::int32_t n = recordAt(table, argument(3));
     lock(n);
@@ -195,6 +206,23 @@ TEST_F(UserPassTest, TheFirstRecordInPassOrderThatCannotBeReadIsReported) {
     EXPECT_EQ(r.output, locked + unreadable(first)) << threads;
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(oldListingKept()) << threads;
+  }
+}
+
+// A record locked for good is reported after three rounds of 60 pauses, on threads
+// as on one: the round the share's thread waited counts as the first. The wait is
+// told once.
+TEST_F(UserPassTest, ARecordLockedForGoodIsReportedAfterThreeRoundsOnThreadsToo) {
+  for (int threads : {1, 4}) {
+    const testing::ProgramResult r = passes(threads, {"keep-listed", "300"});
+    const std::string locked = r.output.substr(0, r.output.find('\n') + 1);
+    const std::string n = locked.substr(7, locked.size() - 8);
+    EXPECT_EQ(r.output, locked + unreadable(n) + "pauses 180\n") << threads;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "waiting for record " + n + " of " + upperCased(bbs + kNativeSeparator + "MWORK" +
+                                                                        kNativeSeparator + "USERS.DAT") +
+                            ", locked by another process\n")
+        << threads;
   }
 }
 
