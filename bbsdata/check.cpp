@@ -26,6 +26,7 @@
 #include "config/sysdat1.hpp"
 #include "config/sysdat2.hpp"
 #include "datafiles/data_set.hpp"
+#include "datafiles/file_names.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
 #include "messages/header_search.hpp"
@@ -381,7 +382,7 @@ Findings checkBbs() {
                 " records, more conferences than conferenceCount holds (" + std::to_string(conferenceCount) + ")",
             "not mended by bbsdata: a BBS holds at most 32767 conferences");
   for (std::int16_t k = 1; k <= conferenceCount; ++k)
-    checkFile(f, buildPath(mainNodePath, messageFileName(k, "HDR")), 1024, false);
+    checkFile(f, messageFilePath(k, "HDR"), 1024, false);
   checkFile(f, buildPath(nodePath, "SYSDAT2.DAT"), 256, false, Config::sysDat2);
   checkFile(f, buildPath(nodePath, "NODE.DAT"), 4096, false, Config::nodeDat);
 
