@@ -9,6 +9,7 @@
 #include "datafiles/paths.hpp"
 #include "platform/native_path.hpp"
 #include "platform/platform.hpp"
+#include "userdb/name_index.hpp"
 
 namespace korva::bbsdata {
 
@@ -105,6 +106,18 @@ void mustHold(const UserLocks& locks) {
 void failedTransfer(const RecordFileBase& file, std::int32_t n, bool write) {
   fail(kDataFailure, std::string("unable to ") + (write ? "write" : "read") + " record " + std::to_string(n) +
                          " of " + shownPath(file));
+}
+
+std::int32_t storedSlots(RecordFile<IndexSlot>& index) {
+  return static_cast<std::int32_t>(std::min<std::int64_t>(index.count(), kIndexSlots));
+}
+
+std::vector<IndexSlot> readIndex(RecordFile<IndexSlot>& index, std::int32_t* stored) {
+  std::vector<IndexSlot> slots(kIndexSlots);  // value-initialised: every slot empty
+  const std::int32_t count = storedSlots(index);
+  readEach(index, count, [&slots](std::int32_t s, const IndexSlot& slot) { slots[s - 1] = slot; });
+  if (stored) *stored = count;
+  return slots;
 }
 
 }  // namespace korva::bbsdata

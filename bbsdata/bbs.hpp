@@ -8,6 +8,7 @@
 #include "datafiles/data_set.hpp"
 #include "datafiles/record_file.hpp"
 #include "datafiles/update_lock.hpp"
+#include "records/index_slot.hpp"
 #include "userdb/user_change.hpp"
 #include "userdb/user_locks.hpp"
 
@@ -87,5 +88,13 @@ void readEach(RecordFile<Record>& file, std::int32_t count, Each each) {
     for (std::int32_t k = 0; k < want; ++k) each(n + k, run[k]);
   }
 }
+
+// The slots a name index holds: its whole records, up to the table's 65521.
+std::int32_t storedSlots(RecordFile<IndexSlot>& index);
+
+// The whole table of a name index as it stands, slot s at [s - 1], the slots beyond
+// the end of a short file empty; read as readEach reads. `stored`, when given, gets
+// the number of slots read from the file.
+std::vector<IndexSlot> readIndex(RecordFile<IndexSlot>& index, std::int32_t* stored = nullptr);
 
 }  // namespace korva::bbsdata

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -142,11 +141,9 @@ struct IndexCopy {
   std::vector<std::int32_t> emptiesUpTo;  // [k]: empty slots among 1 to k
 };
 
-IndexCopy readIndex(RecordFile<IndexSlot>& index, std::int64_t& slotsRead) {
-  IndexCopy copy{std::vector<IndexSlot>(kIndexSlots), {}, std::vector<std::int32_t>(kIndexSlots + 1)};
-  std::memset(copy.slots.data(), 0, copy.slots.size() * sizeof(IndexSlot));
-  const auto stored = static_cast<std::int32_t>(std::min<std::int64_t>(index.count(), kIndexSlots));
-  readEach(index, stored, [&](std::int32_t s, const IndexSlot& slot) { copy.slots[s - 1] = slot; });
+IndexCopy copyIndex(RecordFile<IndexSlot>& index, std::int64_t& slotsRead) {
+  std::int32_t stored = 0;
+  IndexCopy copy{readIndex(index, &stored), {}, std::vector<std::int32_t>(kIndexSlots + 1)};
   slotsRead += stored;
   for (std::int32_t s = 1; s <= kIndexSlots; ++s) {
     const IndexSlot& slot = copy.slots[s - 1];
@@ -332,8 +329,8 @@ void checkUsers(Findings& f) {
     copy.names[0].emplace_back(user.name.view());
     copy.names[1].emplace_back(user.alias.view());
   });
-  copy.indexes[0] = readIndex(usersIndexFile, f.slots);
-  copy.indexes[1] = readIndex(aliasIndexFile, f.slots);
+  copy.indexes[0] = copyIndex(usersIndexFile, f.slots);
+  copy.indexes[1] = copyIndex(aliasIndexFile, f.slots);
   const std::vector<Suspect> found = suspects(copy);
   if (f.users >= kNotAUser) f.fault("user 65535: user number 65535, which every lookup reads as no user", kUser65535Remedy);
   if (found.empty()) return;
@@ -491,24 +488,26 @@ int checkCommand(const Invocation& in) {
 
 const std::vector<Command>& checkCommands() {
   static const std::vector<Command> commands = {
-      {"check", "[--repair]", "reads every data file and reports each fault on one line, with what mends it",
-       "It opens every file for reading only and creates nothing. Faults: a data file that init\n"
-       "makes and that is missing; a file that is not a whole number of records, and SYSDAT1.DAT,\n"
-       "SYSDAT2.DAT or NODE.DAT without a whole record; an MCONF.DAT of more records than\n"
-       "conferenceCount holds; an index slot whose user number is 0, beyond USERS.DAT or 65535,\n"
-       "or whose name is not that user's name or alias; a user whose name or alias the index\n"
-       "does not find; a name held by two users; a name or alias stored more than once for one\n"
-       "user; user 65535; a ring index outside 0 to 1023.\n"
-       "USERS.DAT and the indexes are read while nodes change them: each fault found there is\n"
-       "read again under their update locks, held only for that, and reported if it remains.\n"
-       "--repair mends what can be mended safely and names each repair: a missing data file is\n"
-       "made as init makes it, a configuration file without a whole record gets its default\n"
-       "record (NODE.DAT's registers the node anew), an index is rebuilt from USERS.DAT, and a\n"
-       "ring whose indices lie outside it is emptied, saying how many bytes were dropped. Then\n"
-       "it checks again and reports what is left.\n"
-       "The last line says what was checked and what was found (and mended). Status 1 when a\n"
-       "fault is left.\n",
-       {}, 0, 0, checkCommand, {"--repair"}},
+      {.words = "check",
+       .synopsis = "[--repair]",
+       .summary = "reads every data file and reports each fault on one line, with what mends it",
+       .details = "It opens every file for reading only and creates nothing. Faults: a data file that init\n"
+                  "makes and that is missing; a file that is not a whole number of records, and SYSDAT1.DAT,\n"
+                  "SYSDAT2.DAT or NODE.DAT without a whole record; an MCONF.DAT of more records than\n"
+                  "conferenceCount holds; an index slot whose user number is 0, beyond USERS.DAT or 65535,\n"
+                  "or whose name is not that user's name or alias; a user whose name or alias the index\n"
+                  "does not find; a name held by two users; a name or alias stored more than once for one\n"
+                  "user; user 65535; a ring index outside 0 to 1023.\n"
+                  "USERS.DAT and the indexes are read while nodes change them: each fault found there is\n"
+                  "read again under their update locks, held only for that, and reported if it remains.\n"
+                  "--repair mends what can be mended safely and names each repair: a missing data file is\n"
+                  "made as init makes it, a configuration file without a whole record gets its default\n"
+                  "record (NODE.DAT's registers the node anew), an index is rebuilt from USERS.DAT, and a\n"
+                  "ring whose indices lie outside it is emptied, saying how many bytes were dropped. Then\n"
+                  "it checks again and reports what is left.\n"
+                  "The last line says what was checked and what was found (and mended). Status 1 when a\n"
+                  "fault is left.\n",
+       .minArgs = 0, .maxArgs = 0, .run = checkCommand, .flags = {"--repair"}},
   };
   return commands;
 }

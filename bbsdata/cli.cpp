@@ -1,6 +1,7 @@
 #include "bbsdata/cli.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -51,6 +52,10 @@ std::int64_t parseNumber(std::string_view text, std::string_view what, std::int6
   if (error == std::errc::result_out_of_range || value < lo || value > hi)
     refuse(quoted + " is outside " + std::to_string(lo) + " to " + std::to_string(hi));
   return value;
+}
+
+std::int16_t conferenceArgument(std::string_view text, std::int16_t lowest) {
+  return static_cast<std::int16_t>(parseNumber(text, "CONF", lowest, INT16_MAX));
 }
 
 std::string codePageText(std::string_view utf8, std::string_view what, std::size_t width) {

@@ -26,15 +26,17 @@ struct Invocation {
   bool has(const std::string& option) const { return options.count(option) != 0; }
 };
 
+// A row of a command table, written with designated initialisers: every row gives its
+// words and summary, and what else it leaves out is empty.
 struct Command {
-  const char* words;     // "users add"
-  const char* synopsis;  // "NAME [--alias T] ..."
-  const char* summary;   // one line
-  const char* details;   // further lines of its --help, or ""
-  std::vector<std::string> options;  // the options it takes, each with a value
-  std::size_t minArgs, maxArgs;
-  int (*run)(const Invocation&);
-  std::vector<std::string> flags = {};  // the options it takes without a value ("--repair")
+  const char* words;          // "users add"
+  const char* synopsis = "";  // "NAME [--alias T] ..."
+  const char* summary;        // one line
+  const char* details = "";   // further lines of its --help
+  std::vector<std::string> options = {};  // the options it takes, each with a value
+  std::size_t minArgs = 0, maxArgs = 0;   // how many arguments follow the words
+  int (*run)(const Invocation&) = nullptr;  // none for help, which the command line answers
+  std::vector<std::string> flags = {};    // the options it takes without a value ("--repair")
 };
 
 // Prints "bbsdata: <message>" on standard error, as one line (oneLine), and ends
@@ -51,6 +53,11 @@ std::string oneLine(std::string_view text);
 
 // A decimal integer from lo to hi; `what` names the argument in the refusal.
 std::int64_t parseNumber(std::string_view text, std::string_view what, std::int64_t lo, std::int64_t hi);
+
+// CONF, a conference number from `lowest` to 32767. The tally commands take any 16-bit
+// number (tested against MCONF.DAT once it is open), the headers commands any that can
+// name an M%04d.HDR (0 up).
+std::int16_t conferenceArgument(std::string_view text, std::int16_t lowest);
 
 // UTF-8 text as code-page bytes for a field of `width` bytes (at most width - 1
 // characters); refused, naming `what`, when a character is missing from the code page

@@ -98,17 +98,20 @@ int conferenceList(const Invocation&) {
 
 const std::vector<Command>& conferenceCommands() {
   static const std::vector<Command> commands = {
-      {"conference add", "[COUNT]", "adds COUNT empty conferences (1 by default) to MCONF.DAT; prints their numbers",
-       "USERS.SPM holds one row of counters per user, laid out by the number of conferences, so\n"
-       "the add lays it out anew with every user's counters kept. It runs only while no other\n"
-       "process has the user files open (status 3 otherwise: stop the nodes first), and it is\n"
-       "whole across a crash: a kill leaves MWORK/CONFADD.JNL, from which the next conference add\n"
-       "finishes the add (and adds nothing more).\n",
-       {}, 0, 1, conferenceAdd},
-      {"conference list", "", "each conference with its message headers and how many users it counts for",
-       "headers: the records of its MWORK/M%04d.HDR (none without one); counters: the users whose\n"
-       "counter in it is not 0.\n",
-       {}, 0, 0, conferenceList},
+      {.words = "conference add",
+       .synopsis = "[COUNT]",
+       .summary = "adds COUNT empty conferences (1 by default) to MCONF.DAT; prints their numbers",
+       .details = "USERS.SPM holds one row of counters per user, laid out by the number of conferences, so\n"
+                  "the add lays it out anew with every user's counters kept. It runs only while no other\n"
+                  "process has the user files open (status 3 otherwise: stop the nodes first), and it is\n"
+                  "whole across a crash: a kill leaves MWORK/CONFADD.JNL, from which the next conference add\n"
+                  "finishes the add (and adds nothing more).\n",
+       .minArgs = 0, .maxArgs = 1, .run = conferenceAdd},
+      {.words = "conference list",
+       .summary = "each conference with its message headers and how many users it counts for",
+       .details = "headers: the records of its MWORK/M%04d.HDR (none without one); counters: the users whose\n"
+                  "counter in it is not 0.\n",
+       .minArgs = 0, .maxArgs = 0, .run = conferenceList},
   };
   return commands;
 }

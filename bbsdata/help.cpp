@@ -30,8 +30,10 @@ namespace {
 
 // `help` itself, which the command line answers before any command runs.
 const Command kHelpCommand = {
-    "help", "[COMMAND]", "the help of one command or group of commands, as COMMAND --help gives it", "", {}, 0, 2,
-    nullptr};
+    .words = "help",
+    .synopsis = "[COMMAND]",
+    .summary = "the help of one command or group of commands, as COMMAND --help gives it",
+    .minArgs = 0, .maxArgs = 2};
 
 std::string optionNames(const GlobalOption& o) {
   std::string names = *o.shortName ? std::string(o.shortName) + ", " : "    ";
@@ -60,9 +62,9 @@ std::size_t distance(const std::string& a, const std::string& b) {
 
 std::vector<const Command*> allCommands() {
   std::vector<const Command*> out;
-  for (const auto* group : {&setupCommands(), &reportCommands(), &conferenceCommands(), &userCommands(),
-                            &indexCommands(), &counterCommands(), &messageCommands(), &checkCommands(),
-                            &shareTestCommands()})
+  for (const auto* group : {&setupCommands(), &reportCommands(), &conferenceCommands(), &usersCommands(),
+                            &indexCommands(), &tallyCommands(), &headersCommands(), &ringCommands(),
+                            &checkCommands(), &shareTestCommands()})
     for (const Command& c : *group) out.push_back(&c);
   out.push_back(&kHelpCommand);
   return out;

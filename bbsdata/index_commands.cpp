@@ -74,20 +74,28 @@ int indexRebuildCommand(const Invocation& in) {
 
 const std::vector<Command>& indexCommands() {
   static const std::vector<Command> commands = {
-      {"index lookup", "users|alias NAME", "the slot that holds the name, in USERS.IDX or ALIAS.IDX", "", {}, 2, 2,
-       indexLookupCommand},
-      {"index insert", "users|alias NAME NUMBER", "stores the name with a user number (0 to 65535); prints the slot",
-       "The insert does not look for the name first: a name stored twice has two slots.\n", {}, 3, 3,
-       indexInsertCommand},
-      {"index rename", "users|alias OLD NEW", "moves the entry of OLD to NEW with its user number; prints the slot",
-       "", {}, 3, 3, indexRenameCommand},
-      {"index rebuild", "users|alias", "rewrites the index from USERS.DAT's names or aliases, in place",
-       "The index is rewritten in place under the update locks of USERS.DAT, USERS.IDX and\n"
-       "ALIAS.IDX while nodes keep it open: every name that a node finds before the rebuild and\n"
-       "that stays is found throughout. A name that an earlier user holds, one longer than 60\n"
-       "characters, and those a full table has no slot for are left out and named, and the last\n"
-       "line counts them: status 1 then.\n",
-       {}, 1, 1, indexRebuildCommand},
+      {.words = "index lookup",
+       .synopsis = "users|alias NAME",
+       .summary = "the slot that holds the name, in USERS.IDX or ALIAS.IDX",
+       .minArgs = 2, .maxArgs = 2, .run = indexLookupCommand},
+      {.words = "index insert",
+       .synopsis = "users|alias NAME NUMBER",
+       .summary = "stores the name with a user number (0 to 65535); prints the slot",
+       .details = "The insert does not look for the name first: a name stored twice has two slots.\n",
+       .minArgs = 3, .maxArgs = 3, .run = indexInsertCommand},
+      {.words = "index rename",
+       .synopsis = "users|alias OLD NEW",
+       .summary = "moves the entry of OLD to NEW with its user number; prints the slot",
+       .minArgs = 3, .maxArgs = 3, .run = indexRenameCommand},
+      {.words = "index rebuild",
+       .synopsis = "users|alias",
+       .summary = "rewrites the index from USERS.DAT's names or aliases, in place",
+       .details = "The index is rewritten in place under the update locks of USERS.DAT, USERS.IDX and\n"
+                  "ALIAS.IDX while nodes keep it open: every name that a node finds before the rebuild and\n"
+                  "that stays is found throughout. A name that an earlier user holds, one longer than 60\n"
+                  "characters, and those a full table has no slot for are left out and named, and the last\n"
+                  "line counts them: status 1 then.\n",
+       .minArgs = 1, .maxArgs = 1, .run = indexRebuildCommand},
   };
   return commands;
 }

@@ -85,10 +85,7 @@ RebuildResult rebuildIndex(RecordFile<IndexSlot>& index, bool aliases) {
   const UserLocks locks;  // USERS.DAT's first: no user change runs while the names are read and written
   mustHold(locks);
 
-  Table now(kIndexSlots);
-  std::memset(now.data(), 0, now.size() * sizeof(IndexSlot));
-  const auto stored = static_cast<std::int32_t>(std::min<std::int64_t>(index.count(), kIndexSlots));
-  readEach(index, stored, [&now](std::int32_t s, const IndexSlot& slot) { now[s - 1] = slot; });
+  Table now = readIndex(index);
   const Target want = targetFromUsers(aliases, result);
   Writer writer(index, now, result);
 

@@ -23,9 +23,9 @@ namespace {
 
 // The slots of the index that hold a name; slots beyond a short file are empty.
 std::int32_t filledSlots(RecordFile<IndexSlot>& index) {
-  const auto stored = static_cast<std::int32_t>(std::min<std::int64_t>(index.count(), kIndexSlots));
   std::int32_t filled = 0;
-  readEach(index, stored, [&filled](std::int32_t, const IndexSlot& slot) { filled += slot.name.empty() ? 0 : 1; });
+  readEach(index, storedSlots(index),
+           [&filled](std::int32_t, const IndexSlot& slot) { filled += slot.name.empty() ? 0 : 1; });
   return filled;
 }
 
@@ -132,17 +132,20 @@ int nodeList(const Invocation& in) {
 
 const std::vector<Command>& reportCommands() {
   static const std::vector<Command> commands = {
-      {"stats", "", "what the BBS holds: users, index slots, nodes, conferences, file areas, rings",
-       "One \"what: how many\" line each: users and deleted users (records whose name is empty),\n"
-       "the names and aliases in USERS.IDX and ALIAS.IDX and how full each table is, the nodes\n"
-       "SYSDAT1.DAT counts, the conferences and file areas, and the rings of WHOSON.DAT with the\n"
-       "bytes pending in them.\n",
-       {}, 0, 0, stats},
-      {"node list", "[DIR...]", "each node's number and directory, from its NODE.DAT and SYSDAT2.DAT",
-       "The nodes in the directories given, or else in every directory one level below the main\n"
-       "directory that holds a NODE.DAT, in the order of their numbers. Status 1 when none is\n"
-       "found, or a directory given holds no node.\n",
-       {}, 0, SIZE_MAX, nodeList},
+      {.words = "stats",
+       .summary = "what the BBS holds: users, index slots, nodes, conferences, file areas, rings",
+       .details = "One \"what: how many\" line each: users and deleted users (records whose name is empty),\n"
+                  "the names and aliases in USERS.IDX and ALIAS.IDX and how full each table is, the nodes\n"
+                  "SYSDAT1.DAT counts, the conferences and file areas, and the rings of WHOSON.DAT with the\n"
+                  "bytes pending in them.\n",
+       .minArgs = 0, .maxArgs = 0, .run = stats},
+      {.words = "node list",
+       .synopsis = "[DIR...]",
+       .summary = "each node's number and directory, from its NODE.DAT and SYSDAT2.DAT",
+       .details = "The nodes in the directories given, or else in every directory one level below the main\n"
+                  "directory that holds a NODE.DAT, in the order of their numbers. Status 1 when none is\n"
+                  "found, or a directory given holds no node.\n",
+       .minArgs = 0, .maxArgs = SIZE_MAX, .run = nodeList},
   };
   return commands;
 }

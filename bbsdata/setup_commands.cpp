@@ -82,21 +82,24 @@ int copy(const Invocation& in) {
 
 const std::vector<Command>& setupCommands() {
   static const std::vector<Command> commands = {
-      {"init", "", "makes a new BBS in the main directory",
-       "MWORK, SYSDAT1.DAT with its default record, the empty data files, and USERS.IDX and\n"
-       "ALIAS.IDX of 65521 empty slots each. An existing file is never touched. Each file made\n"
-       "is named on one line.\n",
-       {}, 0, 0, init},
-      {"node add", "", "makes SYSDAT2.DAT and NODE.DAT in the node directory and registers the node",
-       "Makes the node directory when it is missing (its parent must exist) and prints the new\n"
-       "node's number. A node that has its NODE.DAT already is left alone (status 1), but a\n"
-       "SYSDAT2.DAT that holds no record yet is completed, and named.\n",
-       {}, 0, 0,
-       nodeAdd},
-      {"copy", "SRC DST", "copies a file, giving the copy the source's date and time",
-       "Each chunk is moved under a lock of its bytes; both files are held deny write meanwhile.\n"
-       "Status 3 when the copy did not finish, with the reason; 2 when DST is SRC itself.\n",
-       {}, 2, 2, copy},
+      {.words = "init",
+       .summary = "makes a new BBS in the main directory",
+       .details = "MWORK, SYSDAT1.DAT with its default record, the empty data files, and USERS.IDX and\n"
+                  "ALIAS.IDX of 65521 empty slots each. An existing file is never touched. Each file made\n"
+                  "is named on one line.\n",
+       .minArgs = 0, .maxArgs = 0, .run = init},
+      {.words = "node add",
+       .summary = "makes SYSDAT2.DAT and NODE.DAT in the node directory and registers the node",
+       .details = "Makes the node directory when it is missing (its parent must exist) and prints the new\n"
+                  "node's number. A node that has its NODE.DAT already is left alone (status 1), but a\n"
+                  "SYSDAT2.DAT that holds no record yet is completed, and named.\n",
+       .minArgs = 0, .maxArgs = 0, .run = nodeAdd},
+      {.words = "copy",
+       .synopsis = "SRC DST",
+       .summary = "copies a file, giving the copy the source's date and time",
+       .details = "Each chunk is moved under a lock of its bytes; both files are held deny write meanwhile.\n"
+                  "Status 3 when the copy did not finish, with the reason; 2 when DST is SRC itself.\n",
+       .minArgs = 2, .maxArgs = 2, .run = copy},
   };
   return commands;
 }

@@ -32,16 +32,17 @@ int shareTest(const Invocation& in) {
 
 const std::vector<Command>& shareTestCommands() {
   static const std::vector<Command> commands = {
-      {"share-test", "DIR [--rounds N] [--wait SECONDS]",
-       "tells whether DIR, shared between machines, can carry a BBS: run it on each machine at once",
-       "Each run waits up to --wait seconds (60) for another to join, then the runs take turns\n"
-       "changing a scratch file in DIR, SHARETST.TMP, as nodes change a data file: under its\n"
-       "update lock, each record under a lock of its bytes. Each turn checks that the other runs'\n"
-       "last change is there at once after the lock, in the file's length and contents, and that\n"
-       "their locks are seen; at the end each run checks that none of its --rounds changes (100)\n"
-       "was lost. The last run to leave removes the scratch file. Status 0 when the share can\n"
-       "carry a BBS, 1 (naming each fault) when it cannot, or when no other run joined.\n",
-       {"--rounds", "--wait"}, 1, 1, shareTest},
+      {.words = "share-test",
+       .synopsis = "DIR [--rounds N] [--wait SECONDS]",
+       .summary = "tells whether DIR, shared between machines, can carry a BBS: run it on each machine at once",
+       .details = "Each run waits up to --wait seconds (60) for another to join, then the runs take turns\n"
+                  "changing a scratch file in DIR, SHARETST.TMP, as nodes change a data file: under its\n"
+                  "update lock, each record under a lock of its bytes. Each turn checks that the other runs'\n"
+                  "last change is there at once after the lock, in the file's length and contents, and that\n"
+                  "their locks are seen; at the end each run checks that none of its --rounds changes (100)\n"
+                  "was lost. The last run to leave removes the scratch file. Status 0 when the share can\n"
+                  "carry a BBS, 1 (naming each fault) when it cannot, or when no other run joined.\n",
+       .options = {"--rounds", "--wait"}, .minArgs = 1, .maxArgs = 1, .run = shareTest},
   };
   return commands;
 }

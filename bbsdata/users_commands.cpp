@@ -281,44 +281,62 @@ std::string joined(std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
-const std::vector<Command>& userCommands() {
+const std::vector<Command>& usersCommands() {
   static const std::string setDetails = joined({kUserArgument, kTextOptions});
   static const std::string deleteDetails = joined(
       {"The record stays, with its number (record positions are user numbers), security, tally\n"
        "and flags; no name finds it any more. Status 1 for a user deleted already.\n",
        kUserArgument});
   static const std::vector<Command> commands = {
-      {"users list", "[--format table|csv|json|lst]", "every user in USERS.DAT order",
-       "table: aligned UTF-8 columns (the default on a terminal); csv: RFC 4180 with a header row\n"
-       "(the default otherwise); json: an array of objects; lst: the USER.LST blocks as they stand,\n"
-       "in the DOS code page.\n",
-       {"--format"}, 0, 0, usersList},
-      {"users show", "USER", "one user, one \"field: value\" line per field", kUserArgument, {}, 1, 1, usersShow},
-      {"users add", "NAME [OPTION...]", "appends a user and enters the name and alias into their indexes; prints the number",
-       kTextOptions, fieldOptions(false), 1, 1, usersAdd},
-      {"users import", "FILE|- [--format csv|json]",
-       "appends the users of a file as users list writes it, all or none; prints the first and last number",
-       "FILE is CSV with a header row (the columns of users list, in any order; name is needed,\n"
-       "the others default to empty and 0) or JSON, an array of objects with those keys; the\n"
-       "format is --format, else the extension (.csv, .json), and for - (standard input) JSON\n"
-       "when its first byte that is not a blank is [. The number column is passed over: each\n"
-       "user gets the next number. Every row is checked before anything is written, as users\n"
-       "add checks its options; a name or alias another user holds, or one that an earlier row\n"
-       "holds, is refused as well, naming the row, its line and the field (status 2). A row with\n"
-       "an empty name keeps a deleted user's place. The users are then appended in file order\n"
-       "under the update locks of USERS.DAT, USERS.IDX and ALIAS.IDX, taken once; a write that\n"
-       "fails takes back every one of them. So users list --format csv | bbsdata -m NEW users\n"
-       "import - gives an empty BBS the same USERS.DAT.\n",
-       {"--format"}, 1, 1, usersImport},
-      {"users set", "USER OPTION...", "changes fields of one user; a new name or alias is renamed in its index",
-       setDetails.c_str(), fieldOptions(true), 1, 1, usersSet},
-      {"users delete", "USER", "frees the user's name and alias for others and blanks his record's texts",
-       deleteDetails.c_str(), {}, 1, 1, usersDelete},
-      {"users find", "NAME", "the user number of a name or an alias",
-       "NAME is looked up in USERS.IDX, then in ALIAS.IDX, in any case of a to z. An entry that\n"
-       "points at a record that does not hold the name is reported as stale, with the index\n"
-       "rebuild that mends it (status 1).\n",
-       {}, 1, 1, usersFind},
+      {.words = "users list",
+       .synopsis = "[--format table|csv|json|lst]",
+       .summary = "every user in USERS.DAT order",
+       .details = "table: aligned UTF-8 columns (the default on a terminal); csv: RFC 4180 with a header row\n"
+                  "(the default otherwise); json: an array of objects; lst: the USER.LST blocks as they stand,\n"
+                  "in the DOS code page.\n",
+       .options = {"--format"}, .minArgs = 0, .maxArgs = 0, .run = usersList},
+      {.words = "users show",
+       .synopsis = "USER",
+       .summary = "one user, one \"field: value\" line per field",
+       .details = kUserArgument,
+       .minArgs = 1, .maxArgs = 1, .run = usersShow},
+      {.words = "users add",
+       .synopsis = "NAME [OPTION...]",
+       .summary = "appends a user and enters the name and alias into their indexes; prints the number",
+       .details = kTextOptions,
+       .options = fieldOptions(false), .minArgs = 1, .maxArgs = 1, .run = usersAdd},
+      {.words = "users import",
+       .synopsis = "FILE|- [--format csv|json]",
+       .summary = "appends the users of a file as users list writes it, all or none; prints the first and last number",
+       .details = "FILE is CSV with a header row (the columns of users list, in any order; name is needed,\n"
+                  "the others default to empty and 0) or JSON, an array of objects with those keys; the\n"
+                  "format is --format, else the extension (.csv, .json), and for - (standard input) JSON\n"
+                  "when its first byte that is not a blank is [. The number column is passed over: each\n"
+                  "user gets the next number. Every row is checked before anything is written, as users\n"
+                  "add checks its options; a name or alias another user holds, or one that an earlier row\n"
+                  "holds, is refused as well, naming the row, its line and the field (status 2). A row with\n"
+                  "an empty name keeps a deleted user's place. The users are then appended in file order\n"
+                  "under the update locks of USERS.DAT, USERS.IDX and ALIAS.IDX, taken once; a write that\n"
+                  "fails takes back every one of them. So users list --format csv | bbsdata -m NEW users\n"
+                  "import - gives an empty BBS the same USERS.DAT.\n",
+       .options = {"--format"}, .minArgs = 1, .maxArgs = 1, .run = usersImport},
+      {.words = "users set",
+       .synopsis = "USER OPTION...",
+       .summary = "changes fields of one user; a new name or alias is renamed in its index",
+       .details = setDetails.c_str(),
+       .options = fieldOptions(true), .minArgs = 1, .maxArgs = 1, .run = usersSet},
+      {.words = "users delete",
+       .synopsis = "USER",
+       .summary = "frees the user's name and alias for others and blanks his record's texts",
+       .details = deleteDetails.c_str(),
+       .minArgs = 1, .maxArgs = 1, .run = usersDelete},
+      {.words = "users find",
+       .synopsis = "NAME",
+       .summary = "the user number of a name or an alias",
+       .details = "NAME is looked up in USERS.IDX, then in ALIAS.IDX, in any case of a to z. An entry that\n"
+                  "points at a record that does not hold the name is reported as stale, with the index\n"
+                  "rebuild that mends it (status 1).\n",
+       .minArgs = 1, .maxArgs = 1, .run = usersFind},
   };
   return commands;
 }

@@ -14,15 +14,12 @@ namespace korva::bbsdata {
 
 namespace {
 
-std::int16_t conferenceArgument(const std::string& text) {
-  return static_cast<std::int16_t>(parseNumber(text, "CONF", -32768, 32767));
-}
-
 std::int16_t deltaArgument(const std::string& text) {
   return static_cast<std::int16_t>(parseNumber(text, "DELTA", -32768, 32767));
 }
 
-// The conference must be one of MCONF.DAT's for a counter of USERS.SPM.
+// CONF is taken as any 16-bit number; the conference must be one of MCONF.DAT's for a
+// counter of USERS.SPM, which is tested once the files are open.
 void mustBeConference(std::int16_t conference) {
   if (conference < 1 || conference > conferenceCount)
     refuse("CONF: " + std::to_string(conference) + " is not a conference of MCONF.DAT (1 to " +
@@ -32,7 +29,7 @@ void mustBeConference(std::int16_t conference) {
 int tallyEvent(const Invocation& in) {
   const UserArgument first = userArgument(in.positional[0], "FIRST");
   const UserArgument second = userArgument(in.positional[1], "SECOND");
-  const std::int16_t conference = conferenceArgument(in.positional[2]);
+  const std::int16_t conference = conferenceArgument(in.positional[2], INT16_MIN);
   openBbs();
   const std::uint16_t u = findUser(first), v = findUser(second);
   incrementUserTallies(u, v, conference);
@@ -41,7 +38,7 @@ int tallyEvent(const Invocation& in) {
 
 int tallyAdjust(const Invocation& in) {
   const UserArgument user = userArgument(in.positional[0], "USER");
-  const std::int16_t conference = conferenceArgument(in.positional[1]);
+  const std::int16_t conference = conferenceArgument(in.positional[1], INT16_MIN);
   const std::int16_t delta = deltaArgument(in.positional[2]);
   openBbs();
   mustBeConference(conference);
@@ -50,7 +47,7 @@ int tallyAdjust(const Invocation& in) {
 }
 
 int tallyAdjustAll(const Invocation& in) {
-  const std::int16_t conference = conferenceArgument(in.positional[0]);
+  const std::int16_t conference = conferenceArgument(in.positional[0], INT16_MIN);
   const std::int16_t delta = deltaArgument(in.positional[1]);
   openBbs();
   mustBeConference(conference);
@@ -60,7 +57,7 @@ int tallyAdjustAll(const Invocation& in) {
 
 int tallyShow(const Invocation& in) {
   const UserArgument user = userArgument(in.positional[0], "USER");
-  const std::int16_t conference = conferenceArgument(in.positional[1]);
+  const std::int16_t conference = conferenceArgument(in.positional[1], INT16_MIN);
   openBbs();
   mustBeConference(conference);
   const std::int32_t r = confRecordNumber(findUser(user), conference);
@@ -71,17 +68,27 @@ int tallyShow(const Invocation& in) {
 
 }  // namespace
 
-const std::vector<Command>& counterCommands() {
+const std::vector<Command>& tallyCommands() {
   static const std::vector<Command> commands = {
-      {"tally event", "FIRST SECOND CONF",
-       "counts one event: the first user's tally and the second user's counter in the conference",
-       "FIRST and SECOND are users, each a user number (digits only), or a name or alias.\n", {}, 3, 3, tallyEvent},
-      {"tally adjust", "USER CONF DELTA", "adds DELTA (-32768 to 32767) to the user's counter in the conference",
-       "USER is a user number (digits only), or a name or alias.\n", {}, 3, 3, tallyAdjust},
-      {"tally adjust-all", "CONF DELTA", "adds DELTA to every user's counter in the conference", "", {}, 2, 2,
-       tallyAdjustAll},
-      {"tally show", "USER CONF", "prints the user's counter in the conference",
-       "USER is a user number (digits only), or a name or alias.\n", {}, 2, 2, tallyShow},
+      {.words = "tally event",
+       .synopsis = "FIRST SECOND CONF",
+       .summary = "counts one event: the first user's tally and the second user's counter in the conference",
+       .details = "FIRST and SECOND are users, each a user number (digits only), or a name or alias.\n",
+       .minArgs = 3, .maxArgs = 3, .run = tallyEvent},
+      {.words = "tally adjust",
+       .synopsis = "USER CONF DELTA",
+       .summary = "adds DELTA (-32768 to 32767) to the user's counter in the conference",
+       .details = "USER is a user number (digits only), or a name or alias.\n",
+       .minArgs = 3, .maxArgs = 3, .run = tallyAdjust},
+      {.words = "tally adjust-all",
+       .synopsis = "CONF DELTA",
+       .summary = "adds DELTA to every user's counter in the conference",
+       .minArgs = 2, .maxArgs = 2, .run = tallyAdjustAll},
+      {.words = "tally show",
+       .synopsis = "USER CONF",
+       .summary = "prints the user's counter in the conference",
+       .details = "USER is a user number (digits only), or a name or alias.\n",
+       .minArgs = 2, .maxArgs = 2, .run = tallyShow},
   };
   return commands;
 }
