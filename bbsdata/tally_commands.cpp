@@ -1,5 +1,6 @@
 // tally event, adjust, adjust-all, show: the per-user conference counters.
 #include <cstdio>
+#include <string>
 
 #include "bbsdata/bbs.hpp"
 #include "bbsdata/commands.hpp"
@@ -32,8 +33,19 @@ int tallyEvent(const Invocation& in) {
   const std::int16_t conference = conferenceArgument(in.positional[2], INT16_MIN);
   openBbs();
   const std::uint16_t u = findUser(first), v = findUser(second);
-  incrementUserTallies(u, v, conference);
+  // Half by half, so that a failure names its file and what was counted before it.
+  if (!incrementUserTallies(u, 0, conference))
+    fail(kDataFailure, "unable to count the event in user " + std::to_string(u) + "'s record of " +
+                           shownPath(usersFile) + ": nothing was counted");
+  if (!incrementUserTallies(0, v, conference))
+    fail(kDataFailure, "unable to count the event in user " + std::to_string(v) + "'s counter of " +
+                           shownPath(usersSpmFile) + (u != 0 ? ": user " + std::to_string(u) + "'s tally was counted" : ""));
   return kDone;
+}
+
+[[noreturn]] void failedAdjustment(std::int32_t user, std::int16_t conference, const std::string& done) {
+  fail(kDataFailure, "unable to change user " + std::to_string(user) + "'s counter in conference " +
+                         std::to_string(conference) + " of " + shownPath(usersSpmFile) + done);
 }
 
 int tallyAdjust(const Invocation& in) {
@@ -42,7 +54,8 @@ int tallyAdjust(const Invocation& in) {
   const std::int16_t delta = deltaArgument(in.positional[2]);
   openBbs();
   mustBeConference(conference);
-  adjustUserConfTally(findUser(user), conference, delta);
+  const std::uint16_t u = findUser(user);
+  if (!adjustUserConfTally(u, conference, delta)) failedAdjustment(u, conference, "");
   return kDone;
 }
 
@@ -51,7 +64,9 @@ int tallyAdjustAll(const Invocation& in) {
   const std::int16_t delta = deltaArgument(in.positional[1]);
   openBbs();
   mustBeConference(conference);
-  adjustConfTallyForAll(conference, delta);
+  const std::int32_t stopped = adjustConfTallyForAll(conference, delta);
+  if (stopped == 1) failedAdjustment(stopped, conference, ": nothing was changed");
+  if (stopped > 1) failedAdjustment(stopped, conference, ": users 1 to " + std::to_string(stopped - 1) + " were adjusted");
   return kDone;
 }
 

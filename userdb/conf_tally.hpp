@@ -20,21 +20,25 @@ std::int32_t confRecordNumber(std::uint16_t user, std::int16_t conference);
 // Counts one event: `tally` of the first user goes up by one (wrapping in 32 bits),
 // whatever the conference, and `confTally` of the second user in the conference by
 // one (stopping at 32767). A name in neither index, or a conference outside 1 to
-// `conferenceCount` for the second half, skips its half only.
-void incrementTallies(std::string_view firstName, std::string_view secondName, std::int16_t conference);
+// `conferenceCount` for the second half, skips its half only. False when a half that
+// was to count could not (its update lock, read or write failed); the other half
+// counted.
+bool incrementTallies(std::string_view firstName, std::string_view secondName, std::int16_t conference);
 
 // The same for users given by their numbers, as found already: 0 is no user, and a
 // number beyond USERS.DAT counts nothing in it.
-void incrementUserTallies(std::uint16_t firstUser, std::uint16_t secondUser, std::int16_t conference);
+bool incrementUserTallies(std::uint16_t firstUser, std::uint16_t secondUser, std::int16_t conference);
 
 // Adds `delta` to the user's `confTally` in the conference; a sum below 0 is stored
-// as 0, and one above 32767 as 32767.
-void adjustConfTally(std::string_view name, std::int16_t conference, std::int16_t delta);
+// as 0, and one above 32767 as 32767. False when the counter could not be changed.
+bool adjustConfTally(std::string_view name, std::int16_t conference, std::int16_t delta);
 
 // The same for a user given by his number; 0 is no user.
-void adjustUserConfTally(std::uint16_t user, std::int16_t conference, std::int16_t delta);
+bool adjustUserConfTally(std::uint16_t user, std::int16_t conference, std::int16_t delta);
 
-// The same for every record of USERS.DAT, counted once at the start, in order.
-void adjustConfTallyForAll(std::int16_t conference, std::int16_t delta);
+// The same for every record of USERS.DAT, counted once at the start, in order. Stops
+// at the first user whose counter could not be changed and returns his number (the
+// users before him are adjusted); 0 when every user's was.
+std::int32_t adjustConfTallyForAll(std::int16_t conference, std::int16_t delta);
 
 }  // namespace korva

@@ -215,6 +215,37 @@ TEST_F(ConfTallyTest, EveryCounterChangeTakesItsFilesUpdateLockOnce) {
   EXPECT_TRUE(fake.pauses.empty());
 }
 
+TEST_F(ConfTallyTest, ACounterThatCannotBeChangedIsReported) {
+  struct Case {
+    const char* what;
+    bool refuseLocks;
+    std::size_t shortWrite;
+  };
+  for (const Case c : {Case{"a lock kept by another node", true, 0}, Case{"a failed write", false, 1}}) {
+    SCOPED_TRACE(c.what);
+    testing::FakePlatform fake;
+    ScopedPlatform scope(fake);
+    fake.refuseEveryLock = c.refuseLocks;
+    fake.shortWrite = c.shortWrite;
+    EXPECT_FALSE(incrementUserTallies(1, 0, 1));
+    fake.writes = 0;
+    EXPECT_FALSE(adjustUserConfTally(2, 1, 1));
+    fake.writes = 0;
+    EXPECT_EQ(adjustConfTallyForAll(1, 1), 1);  // the first user's, and none after it
+    fake.writes = 0;
+    // With every lock refused the names are not found at all, which counts nothing.
+    if (!c.refuseLocks) {
+      EXPECT_FALSE(incrementTallies("Ann Able", "Bob Baker", 1));
+    }
+  }
+  // Nothing to count is no failure: no user, a user beyond USERS.DAT, no such conference.
+  EXPECT_TRUE(incrementUserTallies(0, 0, 1));
+  EXPECT_TRUE(incrementUserTallies(7, 0, 1));
+  EXPECT_TRUE(adjustUserConfTally(2, 4, 1));
+  EXPECT_EQ(adjustConfTallyForAll(4, 1), 0);
+  EXPECT_TRUE(adjustConfTally("Nobody", 1, 1));
+}
+
 // --- several nodes counting at once ----------------------------------------------
 
 constexpr int kCounters = 8;
