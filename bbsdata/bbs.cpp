@@ -6,6 +6,7 @@
 #include "bbsdata/cli.hpp"
 #include "datafiles/data_set.hpp"
 #include "datafiles/fatal.hpp"
+#include "datafiles/file_names.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
 #include "platform/native_path.hpp"
@@ -53,7 +54,7 @@ namespace {
 // The data set opened with `access`; a file that is missing ends the program unless
 // `missingAllowed`.
 void openWith(DataSetAccess access, bool missingAllowed) {
-  if (!fileExists(mainNodePath + "SYSDAT1.DAT"))
+  if (!fileExists(pathOf(kSysDat1)))
     refuse("SYSDAT1.DAT does not exist in the " + mainNodePath + " directory (make a BBS with bbsdata init)");
   const RecordFileBase* failed = openDataSetFor(access);
   if (!failed) return;

@@ -55,10 +55,6 @@ void openOrFail(RecordFile<Record>& file, Opener opener) {
   mustBeOpen(file);
 }
 
-// User numbers are 16 bits wide: a USERS.DAT beyond that holds no more users (the
-// library's userCount() counts them).
-inline constexpr std::int32_t kMaxUsers = 65535;
-
 // Ends with status 3 when another process kept the file's update lock for the whole bound.
 void mustHold(const UpdateLock& lock, const RecordFileBase& file);
 void mustHold(const UserLocks& locks);

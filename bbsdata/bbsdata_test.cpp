@@ -111,11 +111,11 @@ TEST_F(BbsdataTest, InitMakesTheBbsAndNeverTouchesAFileThatIsThere) {
   for (const char* name : {"MWORK", "SYSDAT1.DAT", "MWORK/USERS.DAT", "MWORK/USERS.IDX", "MWORK/ALIAS.IDX"})
     EXPECT_NE(made.find("created " + (dir / ("bbs/" + std::string(name))) + "\n"), std::string::npos) << name;
   EXPECT_EQ(readFile(bbs + "/SYSDAT1.DAT").substr(81, 12), std::string("Unnamed BBS\0", 12));
-  EXPECT_EQ(testing::fileSize(bbs + "/SYSDAT1.DAT"), 4096);
+  EXPECT_EQ(testing::fileLengthAt(bbs + "/SYSDAT1.DAT"), 4096);
   for (const char* index : {"USERS.IDX", "ALIAS.IDX"})
     EXPECT_EQ(readFile(mwork(index)), std::string(4258865, '\0')) << index;
   for (const char* name : {"USERS.DAT", "USERS.SPM", "USERS.SPF", "MCONF.DAT", "FAREA.DAT", "NETWORK.DAT", "WHOSON.DAT"})
-    EXPECT_EQ(testing::fileSize(mwork(name)), 0) << name;
+    EXPECT_EQ(testing::fileLengthAt(mwork(name)), 0) << name;
 
   ok({"users", "add", "Sysop"});
   writeFile(mwork("MCONF.DAT"), "not whole");
@@ -129,7 +129,7 @@ TEST_F(BbsdataTest, InitMakesTheBbsAndNeverTouchesAFileThatIsThere) {
 
 TEST_F(BbsdataTest, NodeAddRegistersTheNodeAndKeepsItsDirectoryFromTheRoot) {
   init();
-  for (const char* node : {"node1", "node2"}) testing::makeDirectory(dir / node);
+  for (const char* node : {"node1", "node2"}) testing::makeDirectoryForAll(dir / node);
   // SYSDAT2.DAT keeps the directory, from the root, in a field of 79 characters and a backslash.
   const std::string absolute = std::filesystem::weakly_canonical(dir.path()).string();
   const std::string node2 = absolute + kNativeSeparator + "node2";
@@ -144,7 +144,7 @@ TEST_F(BbsdataTest, NodeAddRegistersTheNodeAndKeepsItsDirectoryFromTheRoot) {
   }
   EXPECT_EQ(ok({"-n", "node1", "node", "add"}), "1\n");
   EXPECT_EQ(ok({"--node=./node1/../node2/", "node", "add"}), "2\n");
-  EXPECT_EQ(testing::fileSize(dir / "node2/NODE.DAT"), 4096);
+  EXPECT_EQ(testing::fileLengthAt(dir / "node2/NODE.DAT"), 4096);
   EXPECT_EQ(readFile(dir / "node2/NODE.DAT").substr(159, 2), std::string("\x02\x00", 2));
   EXPECT_EQ(readFile(dir / "node2/SYSDAT2.DAT").substr(0, node2.size() + 2), node2 + std::string("\\\0", 2));
   EXPECT_EQ(ok({"-m", dir.path(), "node", "list"}),  // the directories one level below
@@ -180,12 +180,12 @@ TEST_F(BbsdataTest, InitAndUsersAddThenKorvaGiveTheListing) {
 
   // The same users written straight into a BBS of their own give the expected listing.
   const std::string reference = dir / "reference";
-  testing::makeDirectory(reference);
+  testing::makeDirectoryForAll(reference);
   testing::makeBbs(reference, users);
   EXPECT_EQ(readFile(mwork("USERS.DAT")), readFile(reference + "/MWORK/USERS.DAT"));
   for (const std::string& where : {bbs, reference}) {
     const std::string cwd = where + "-run";
-    testing::makeDirectory(cwd);
+    testing::makeDirectoryForAll(cwd);
     EXPECT_EQ(run(KORVA_BINARY, {where}, cwd).status, 0);
   }
   EXPECT_EQ(readFile(bbs + "-run/USER.LST"), readFile(reference + "-run/USER.LST"));
@@ -238,7 +238,7 @@ TEST_F(BbsdataTest, NodeAddMakesTheNodeDirectoryAndCompletesANodeWhoseSysdat2Hol
   EXPECT_EQ(ok({"-n", "node1", "node", "add"}),
             "created " + in1 + "SYSDAT2.DAT (" + in1 + "NODE.DAT was there already)\n");
   EXPECT_EQ(readFile(dir / "node1/SYSDAT2.DAT").substr(0, stored.size()), stored);
-  EXPECT_EQ(testing::fileSize(dir / "node1/SYSDAT2.DAT"), 256);
+  EXPECT_EQ(testing::fileLengthAt(dir / "node1/SYSDAT2.DAT"), 256);
   EXPECT_EQ(readFile(dir / "node1/NODE.DAT"), nodeDat);
   EXPECT_EQ(readFile(bbs + "/SYSDAT1.DAT"), sysDat1);  // no second registration
   EXPECT_EQ(bbsdata({"-n", "node1", "node", "add"}).status, 1);
@@ -458,7 +458,7 @@ TEST_F(BbsdataTest, ImportAppendsAfterTheUsersThereAndTakesItsFormatFromTheExten
   EXPECT_EQ(ok({"users", "import", "in.txt", "--format", "json"}), "imported 1 users: 6 to 6\n");
   writeFile(dir / "none.json", " [ ] ");
   EXPECT_EQ(ok({"users", "import", "none.json"}), "imported 0 users\n");
-  EXPECT_EQ(testing::fileSize(mwork("USERS.DAT")), 6 * 1024);
+  EXPECT_EQ(testing::fileLengthAt(mwork("USERS.DAT")), 6 * 1024);
 }
 
 TEST_F(BbsdataTest, ImportRefusesTheWholeFileNamingTheRowAndTheFieldAndTouchesNothing) {
@@ -586,7 +586,7 @@ TEST_F(BbsdataTest, UsersDeleteFreesTheNamesAndBlanksTheTextsButKeepsTheNumber) 
   for (const std::string_view text : {anne.name.view(), anne.alias.view(), anne.phone.view(), anne.city.view()})
     EXPECT_EQ(text, "");
   EXPECT_EQ(anne.userFlags[0], 9);
-  EXPECT_EQ(testing::fileSize(mwork("USERS.DAT")), 3 * 1024);  // the number stays: user 3 is still 3
+  EXPECT_EQ(testing::fileLengthAt(mwork("USERS.DAT")), 3 * 1024);  // the number stays: user 3 is still 3
   for (const char* gone : {"Anne Smith", "annie"}) {
     const ProgramResult r = bbsdata({"users", "find", gone});
     EXPECT_EQ(r.status, 1) << gone;
@@ -697,7 +697,7 @@ TEST_F(BbsdataTest, AnAddThatCannotBeMadeLeavesNoRecordAndNumber65535IsNeverHand
   r = bbsdata({"users", "add", "Newcomer"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.errors, "bbsdata: USERS.DAT already holds 65534 users, the most user numbers allow\n");
-  EXPECT_EQ(testing::fileSize(mwork("USERS.DAT")), 65534 * 1024);
+  EXPECT_EQ(testing::fileLengthAt(mwork("USERS.DAT")), 65534 * 1024);
   EXPECT_EQ(readFile(mwork("USERS.IDX")), index);
 }
 
@@ -720,7 +720,7 @@ TEST_F(BbsdataTest, IndexCommandsPrintTheSlot) {
   // The first insert into an empty index file makes the whole table.
   writeFile(mwork("USERS.IDX"), "");
   EXPECT_EQ(ok({"index", "insert", "users", "abc", "7"}), "17939\n");
-  EXPECT_EQ(testing::fileSize(mwork("USERS.IDX")), 4258865);
+  EXPECT_EQ(testing::fileLengthAt(mwork("USERS.IDX")), 4258865);
 }
 
 TEST_F(BbsdataTest, TallyCommandsCountAndShow) {
@@ -744,7 +744,7 @@ TEST_F(BbsdataTest, TallyCommandsCountAndShow) {
   // An event in a conference MCONF.DAT does not have still counts the first user's tally.
   ok({"tally", "event", "Alice", "Bob", "9"});
   EXPECT_EQ(userRecord(1).tally.get(), 3u);
-  EXPECT_EQ(testing::fileSize(mwork("USERS.SPM")), 4 * 13);
+  EXPECT_EQ(testing::fileLengthAt(mwork("USERS.SPM")), 4 * 13);
   EXPECT_EQ(bbsdata({"tally", "adjust", "Bob", "3", "1"}).status, 2);
 }
 
@@ -783,8 +783,8 @@ TEST_F(BbsdataTest, ConferenceAddKeepsEveryUsersCountersAndWaitsForTheNodesToSto
   }
   EXPECT_EQ(ok({"conference", "add", "3"}), "3\n4\n5\n");
   EXPECT_EQ(counters(), "0 0 0 0 0 0 5 0 0 0 7 1 0 0 0 ");
-  EXPECT_EQ(testing::fileSize(mwork("MCONF.DAT")), 5 * 1024);
-  EXPECT_EQ(testing::fileSize(mwork("USERS.SPM")), 3 * 5 * 13);
+  EXPECT_EQ(testing::fileLengthAt(mwork("MCONF.DAT")), 5 * 1024);
+  EXPECT_EQ(testing::fileLengthAt(mwork("USERS.SPM")), 3 * 5 * 13);
   EXPECT_FALSE(testing::pathExists(mwork("CONFADD.JNL")));
   ok({"tally", "adjust", "Alice", "5", "9"});
   writeFile(mwork("M0002.HDR"), std::string(3 * 1024, '\0'));
@@ -840,7 +840,7 @@ TEST_F(BbsdataTest, RingCommandsPassBytesThrough) {
   const ProgramResult empty = bbsdata({"ring", "get", "3"});
   EXPECT_EQ(empty.status, 1);
   EXPECT_EQ(ok({"ring", "drain", "3"}), "");
-  EXPECT_EQ(testing::fileSize(mwork("WHOSON.DAT")), 3 * 4096);
+  EXPECT_EQ(testing::fileLengthAt(mwork("WHOSON.DAT")), 3 * 4096);
 
   const ProgramResult full = bbsdata({"ring", "put-string", "1", std::string(1100, 'x')});
   EXPECT_EQ(full.status, 1);
@@ -1079,7 +1079,7 @@ TEST_F(BbsdataTest, StatsCountsWhatTheBbsHoldsAndChangesNothing) {
 TEST_F(BbsdataTest, NodeListReadsEachNodesNumberAndDirectory) {
   init();
   const auto node = [&](const std::string& name, std::uint16_t number, const std::string& directory) {
-    testing::makeDirectory(bbs + "/" + name);
+    testing::makeDirectoryForAll(bbs + "/" + name);
     writeFile(bbs + "/" + name + "/NODE.DAT", testing::ExpectedBytes(4096).le16(159, number).bytes);
     if (!directory.empty())
       writeFile(bbs + "/" + name + "/SYSDAT2.DAT", testing::ExpectedBytes(256).text(0, directory).bytes);
@@ -1087,7 +1087,7 @@ TEST_F(BbsdataTest, NodeListReadsEachNodesNumberAndDirectory) {
   node("node1", 2, "C:\\BBS\\NODE1\\");
   node("node2", 1, "/srv/bbs/node2\\");
   node("node3", 3, "");
-  testing::makeDirectory(bbs + "/files");
+  testing::makeDirectoryForAll(bbs + "/files");
   const auto before = snapshot(dir.path());
   EXPECT_EQ(ok({"node", "list"}), "1 /srv/bbs/node2\\\n2 C:\\BBS\\NODE1\\\n3 " + bbs + kNativeSeparator +
                                       "node3 (SYSDAT2.DAT holds no directory)\n");
@@ -1121,7 +1121,7 @@ TEST_F(BbsdataTest, MessagesNameThePathAsFoundAndAreOneLine) {
 
   // An open that fails says why, also for the files beyond the data set.
   std::filesystem::remove(mwork("WHOSON.DAT"));
-  testing::makeDirectory(mwork("WHOSON.DAT"));
+  testing::makeDirectoryForAll(mwork("WHOSON.DAT"));
   for (const std::vector<std::string>& command : {std::vector<std::string>{"ring", "get", "1"}, {"stats"}}) {
     const ProgramResult r = bbsdata(command);
     EXPECT_EQ(r.status, 3) << command[0];
@@ -1131,8 +1131,8 @@ TEST_F(BbsdataTest, MessagesNameThePathAsFoundAndAreOneLine) {
 #ifndef _WIN32
   // A BBS with the lower-case names of a DOS copy: the path that names the file.
   const std::string lower = dir / "lower";
-  testing::makeDirectory(lower);
-  testing::makeDirectory(lower + "/mwork");
+  testing::makeDirectoryForAll(lower);
+  testing::makeDirectoryForAll(lower + "/mwork");
   writeFile(lower + "/sysdat1.dat", std::string(4096, '\0'));
   for (const char* name : {"mconf.dat", "farea.dat", "users.dat", "users.spm", "users.spf", "users.idx", "alias.idx"})
     writeFile(lower + "/mwork/" + name, "");
@@ -1204,7 +1204,7 @@ TEST_F(BbsdataTest, CheckFindsANameStoredTwiceUser65535AndFilesWithoutTheRecordT
   const std::int32_t name = homeSlot("John Smith"), alias = homeSlot("Smitty");
   // A creator that died before its write: configuration files without their record.
   writeFile(bbs + "/SYSDAT1.DAT", "");
-  testing::makeDirectory(dir / "node");
+  testing::makeDirectoryForAll(dir / "node");
   writeFile(dir / "node/SYSDAT2.DAT", "");
   writeFile(dir / "node/NODE.DAT", std::string(100, '\0'));
   // More conference records than conferenceCount holds, and a user of number 65535.
@@ -1330,7 +1330,7 @@ TEST_F(BbsdataTest, CheckRepairMakesAMissingIndexFromTheUsersAndWritesDefaultRec
 
   std::filesystem::remove(mwork("ALIAS.IDX"));
   writeFile(bbs + "/SYSDAT1.DAT", "");
-  testing::makeDirectory(dir / "node");
+  testing::makeDirectoryForAll(dir / "node");
   writeFile(dir / "node/NODE.DAT", std::string(100, 'x'));
   writeFile(dir / "node/SYSDAT2.DAT", "");
   WhosOnRecord stray;

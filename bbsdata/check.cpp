@@ -25,6 +25,7 @@
 #include "config/sysdat1.hpp"
 #include "config/sysdat2.hpp"
 #include "datafiles/data_set.hpp"
+#include "datafiles/file_names.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
 #include "messages/header_search.hpp"
@@ -52,7 +53,7 @@ enum class Config { none, sysDat1, nodeDat, sysDat2 };
 
 // What check --repair does about the faults found, gathered as they are found.
 struct Repairs {
-  bool makeFiles = false;           // a file of kDataFiles is missing
+  bool makeFiles = false;           // a file of kMworkFiles is missing
   std::set<Config> defaults;        // configuration files without a whole record
   bool rebuild[2] = {};             // [alias]: USERS.IDX, ALIAS.IDX
   std::vector<std::int32_t> rings;  // WHOSON.DAT records whose indices lie outside the ring
@@ -87,7 +88,7 @@ Fault indexFault(std::string text, bool alias) {
 const char kUser65535Remedy[] = "not mended by bbsdata: user numbers end at 65534, and no command shortens USERS.DAT";
 
 // A file that is there must hold whole records, and a configuration file at least
-// one; one of kDataFiles must be there. Its length, -1 when it is not there.
+// one; one of kMworkFiles must be there. Its length, -1 when it is not there.
 std::int64_t checkFile(Findings& f, const std::string& path, std::int32_t recordSize, bool required,
                        Config config = Config::none) {
   if (!fileExists(path)) {
@@ -366,21 +367,21 @@ void checkRings(Findings& f) {
 Findings checkBbs() {
   openBbsForChecking();
   Findings f;
-  checkFile(f, buildPath(mainNodePath, "SYSDAT1.DAT"), 4096, true, Config::sysDat1);
+  checkFile(f, pathOf(kSysDat1), kSysDat1.recordSize, true, Config::sysDat1);
   std::int64_t mconfLength = -1;
-  for (const DataFileInfo& file : kDataFiles) {
-    const std::string path = buildPath(mainNodePath, file.relative);
-    const std::int64_t length = checkFile(f, path, file.recordSize, true);
-    if (std::string_view(file.relative) == "MWORK\\MCONF.DAT") mconfLength = length;
+  for (const DataFile* file : kMworkFiles) {
+    const std::int64_t length = checkFile(f, pathOf(*file), file->recordSize, true);
+    if (file == &kMconfDat) mconfLength = length;
   }
-  if (mconfLength >= 0 && mconfLength / 1024 != conferenceCount)
-    f.fault(shownPath(buildPath(mainNodePath, "MWORK\\MCONF.DAT")) + ": " + std::to_string(mconfLength / 1024) +
+  const std::int64_t conferences = mconfLength / kMconfDat.recordSize;
+  if (mconfLength >= 0 && conferences != conferenceCount)
+    f.fault(shownPath(pathOf(kMconfDat)) + ": " + std::to_string(conferences) +
                 " records, more conferences than conferenceCount holds (" + std::to_string(conferenceCount) + ")",
             "not mended by bbsdata: a BBS holds at most 32767 conferences");
   for (std::int16_t k = 1; k <= conferenceCount; ++k)
-    checkFile(f, buildPath(mainNodePath, messageFileName(k, "HDR")), 1024, false);
-  checkFile(f, buildPath(nodePath, "SYSDAT2.DAT"), 256, false, Config::sysDat2);
-  checkFile(f, buildPath(nodePath, "NODE.DAT"), 4096, false, Config::nodeDat);
+    checkFile(f, messageFilePath(k, "HDR"), sizeof(MessageHeader), false);
+  checkFile(f, pathOf(kSysDat2), kSysDat2.recordSize, false, Config::sysDat2);
+  checkFile(f, pathOf(kNodeDat), kNodeDat.recordSize, false, Config::nodeDat);
 
   // USERS.DAT and the indexes are tested against each other when all three are there:
   // check --repair makes a missing index anew from USERS.DAT.
@@ -389,7 +390,7 @@ Findings checkBbs() {
     checkUsers(f);
   else if (usersFile.isOpen == 1)
     f.repairs.rebuild[0] = f.repairs.rebuild[1] = true;
-  if (fileExists(buildPath(mainNodePath, "MWORK\\WHOSON.DAT"))) checkRings(f);
+  if (fileExists(pathOf(kWhosOnDat))) checkRings(f);
   return f;
 }
 
@@ -401,15 +402,15 @@ void writeDefaults(Config which) {
   switch (which) {
     case Config::none: return;
     case Config::sysDat1:
-      path = buildPath(mainNodePath, "SYSDAT1.DAT");
+      path = pathOf(kSysDat1);
       result = createSysDat1Defaults(sysDat1File);
       break;
     case Config::nodeDat:
-      path = buildPath(nodePath, "NODE.DAT");
+      path = pathOf(kNodeDat);
       result = createNodeDatDefaults(nodeFile);
       break;
     case Config::sysDat2: {
-      path = buildPath(nodePath, "SYSDAT2.DAT");
+      path = pathOf(kSysDat2);
       const std::string given = nodePath;
       nodePath = absolutePath(nodePath);  // the directory as node add stores it, from the root
       result = createSysDat2Defaults(sysDat2File);

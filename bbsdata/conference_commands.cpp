@@ -6,6 +6,7 @@
 #include "bbsdata/bbs.hpp"
 #include "bbsdata/commands.hpp"
 #include "datafiles/data_set.hpp"
+#include "datafiles/file_names.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
 #include "messages/header_search.hpp"
@@ -83,7 +84,7 @@ int conferenceList(const Invocation&) {
   for (std::int32_t number = 1; number <= conferenceCount; ++number) {
     const auto k = static_cast<std::int16_t>(number);
     std::string headers = "none";
-    if (fileExists(buildPath(mainNodePath, messageFileName(k, "HDR")))) {
+    if (fileExists(messageFilePath(k, "HDR"))) {
       openOrFail(headerFile, [k](RecordFile<MessageHeader>& file) { openMessageHeaders(file, k); });
       headers = std::to_string(headerFile.count());
       headerFile.close();

@@ -9,7 +9,6 @@
 #include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
 #include "datafiles/update_lock.hpp"
-#include "messages/whos_on_ring.hpp"
 #include "platform/directories.hpp"
 #include "userdb/name_index.hpp"
 
@@ -17,23 +16,28 @@ namespace korva::bbsdata {
 
 namespace {
 
-// Creates the file empty on `file` when it is missing; an existing file is not touched.
-template <typename Record, typename Opener>
-void createEmpty(RecordFile<Record>& file, const char* relative, Opener opener) {
-  const std::string path = buildPath(mainNodePath, relative);
-  if (fileExists(path)) return;
+// Opens `file` on the data file, ending as openOrFail says when it cannot.
+template <typename Record>
+void openForMaking(RecordFile<Record>& file, const DataFileOf<Record>& which) {
   file.openMode = OpenMode::update;  // the open that creates it
-  openOrFail(file, opener);
+  openOrFail(file, [&which](RecordFile<Record>& opened) { openDataFile(opened, which); });
+}
+
+// Creates the file empty on `file` when it is missing; an existing file is not touched.
+template <typename Record>
+void createEmpty(RecordFile<Record>& file, const DataFileOf<Record>& which) {
+  const std::string path = pathOf(which);
+  if (fileExists(path)) return;
+  openForMaking(file, which);
   file.close();
   made(path);
 }
 
 // A new index holds 65521 empty slots: writing the last one makes the whole table.
-void createIndex(RecordFile<IndexSlot>& file, int which, const char* relative) {
-  const std::string path = buildPath(mainNodePath, relative);
+void createIndex(RecordFile<IndexSlot>& file, const DataFileOf<IndexSlot>& which) {
+  const std::string path = pathOf(which);
   if (fileExists(path)) return;
-  file.openMode = OpenMode::update;
-  openOrFail(file, [which](RecordFile<IndexSlot>& index) { openNameIndex(index, which); });
+  openForMaking(file, which);
   {
     const UpdateLock lock(file);
     mustHold(lock, file);
@@ -57,16 +61,17 @@ void makeDirectoryOrFail(const std::string& path) {
 }
 
 void makeMissingDataFiles() {
-  makeDirectoryOrFail(buildPath(mainNodePath, "MWORK"));
-  createEmpty(confFile, kDataFiles[0].relative, openMconfDat);
-  createEmpty(networkFile, kDataFiles[1].relative, openNetworkDat);
-  createEmpty(fileAreaFile, kDataFiles[2].relative, openFareaDat);
-  createEmpty(usersFile, kDataFiles[3].relative, openUsersDat);
-  createEmpty(usersSpmFile, kDataFiles[4].relative, openUsersSpm);
-  createEmpty(usersSpfFile, kDataFiles[5].relative, openUsersSpf);
-  createEmpty(whosOnFile, kDataFiles[6].relative, openWhosOn);
-  createIndex(usersIndexFile, 0, kDataFiles[7].relative);
-  createIndex(aliasIndexFile, 1, kDataFiles[8].relative);
+  makeDirectoryOrFail(folderPath(Folder::mwork));
+  // Each on its instance, in kMworkFiles' order.
+  createEmpty(confFile, kMconfDat);
+  createEmpty(networkFile, kNetworkDat);
+  createEmpty(fileAreaFile, kFareaDat);
+  createEmpty(usersFile, kUsersDat);
+  createEmpty(usersSpmFile, kUsersSpm);
+  createEmpty(usersSpfFile, kUsersSpf);
+  createEmpty(whosOnFile, kWhosOnDat);
+  createIndex(usersIndexFile, kUsersIdx);
+  createIndex(aliasIndexFile, kAliasIdx);
 }
 
 }  // namespace korva::bbsdata

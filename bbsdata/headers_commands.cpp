@@ -4,6 +4,7 @@
 
 #include "bbsdata/bbs.hpp"
 #include "bbsdata/commands.hpp"
+#include "datafiles/file_names.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
 #include "messages/header_search.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 // Opens the conference's header file; a conference without one has no headers.
 void openHeaders(std::int16_t conference) {
-  const std::string path = buildPath(mainNodePath, messageFileName(conference, "HDR"));
+  const std::string path = messageFilePath(conference, "HDR");
   if (!fileExists(path))
     fail(kNotFound, "conference " + std::to_string(conference) + " has no header file " + shownPath(path));
   openOrFail(headerFile, [&](RecordFile<MessageHeader>& file) { openMessageHeaders(file, conference); });

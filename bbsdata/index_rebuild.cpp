@@ -26,13 +26,12 @@ bool sameSlot(const IndexSlot& a, const IndexSlot& b) {
 }
 
 struct Target {
-  Table slots = Table(kIndexSlots);
+  Table slots = Table(kIndexSlots);  // value-initialised: every slot empty
   std::map<std::string, std::int32_t> slotOf;  // folded name -> its slot
 };
 
 Target targetFromUsers(bool aliases, RebuildResult& result) {
   Target t;
-  std::memset(t.slots.data(), 0, t.slots.size() * sizeof(IndexSlot));
   std::map<std::string, std::int32_t> holder;
   readEach(usersFile, userCount(), [&](std::int32_t u, const UserRecord& user) {
     const std::string_view name = aliases ? user.alias.view() : user.name.view();

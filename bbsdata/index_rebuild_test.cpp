@@ -137,7 +137,7 @@ TEST(IndexRebuildTest, AFaultyIndexIsRewrittenInPlaceWhileAnotherProcessFindsIts
 
   const testing::ProgramResult after = bbsdata(bbs, {"check"});
   EXPECT_EQ(after.status, 0) << after.output;
-  EXPECT_EQ(testing::fileSize(bbs + "/MWORK/USERS.IDX"), 4258865);
+  EXPECT_EQ(testing::fileLengthAt(bbs + "/MWORK/USERS.IDX"), 4258865);
   // Each name now in the slot an insert in user order gives it; nothing else is left.
   const std::string bytes = readFile(bbs + "/MWORK/USERS.IDX");
   std::vector<IndexSlot> now(kIndexSlots);

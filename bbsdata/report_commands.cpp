@@ -9,6 +9,7 @@
 #include "config/node_dat.hpp"
 #include "config/sysdat2.hpp"
 #include "datafiles/data_set.hpp"
+#include "datafiles/file_names.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
 #include "messages/whos_on_ring.hpp"
@@ -46,7 +47,7 @@ int stats(const Invocation&) {
               static_cast<unsigned>(sysDat1File.recordBuffer.nodeCount.get()), conferenceCount, fileAreaCount);
 
   // WHOSON.DAT is no file of the data set: a BBS that never ran a node may lack it.
-  if (!fileExists(buildPath(mainNodePath, "MWORK\\WHOSON.DAT"))) {
+  if (!fileExists(pathOf(kWhosOnDat))) {
     std::printf("rings: 0 (no WHOSON.DAT)\n");
     return kDone;
   }
@@ -77,7 +78,7 @@ struct NodeLine {
 // with a warning, when NODE.DAT holds no node.
 bool readNode(const std::string& dir, NodeLine* line) {
   nodePath = dir;
-  const std::string nodeDat = buildPath(nodePath, "NODE.DAT");
+  const std::string nodeDat = pathOf(kNodeDat);
   if (!fileExists(nodeDat)) {
     warn(shownPath(dir) + ": no NODE.DAT");
     return false;
@@ -94,7 +95,7 @@ bool readNode(const std::string& dir, NodeLine* line) {
   line->number = nodeFile.recordBuffer.nodeNumber.get();
 
   line->directory.clear();
-  if (fileExists(buildPath(nodePath, "SYSDAT2.DAT"))) {
+  if (fileExists(pathOf(kSysDat2))) {
     openOrFail(sysDat2File, openSysDat2);
     if (sysDat2File.count() >= 1) {
       readOrFail(sysDat2File, 1);
@@ -112,7 +113,7 @@ int nodeList(const Invocation& in) {
     if (!isDirectory(mainNodePath)) fail(kDataFailure, "unable to read the directory " + shownPath(mainNodePath));
     for (const std::string& name : subdirectories(mainNodePath)) {
       const std::string dir = mainNodePath + name;
-      if (fileExists(buildPath(dir, "NODE.DAT"))) dirs.push_back(dir);
+      if (fileExists(buildPath(dir, kNodeDat.name))) dirs.push_back(dir);
     }
   }
   detectShare();

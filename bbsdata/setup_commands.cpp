@@ -7,6 +7,7 @@
 #include "config/node_dat.hpp"
 #include "config/sysdat1.hpp"
 #include "config/sysdat2.hpp"
+#include "datafiles/file_names.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
 #include "platform/native_path.hpp"
@@ -21,11 +22,11 @@ int init(const Invocation&) {
   detectShare();
   const std::string dir = mainNodePath.substr(0, mainNodePath.size() - 1);
   if (!dir.empty()) makeDirectoryOrFail(dir);
-  makeDirectoryOrFail(buildPath(mainNodePath, "MWORK"));
+  makeDirectoryOrFail(folderPath(Folder::mwork));
   switch (createSysDat1Defaults(sysDat1File)) {
-    case DefaultsResult::created: made(buildPath(mainNodePath, "SYSDAT1.DAT")); break;
+    case DefaultsResult::created: made(pathOf(kSysDat1)); break;
     case DefaultsResult::alreadyPresent: break;
-    default: fail(kDataFailure, "unable to create " + shownPath(buildPath(mainNodePath, "SYSDAT1.DAT")));
+    default: fail(kDataFailure, "unable to create " + shownPath(pathOf(kSysDat1)));
   }
   makeMissingDataFiles();
   return kDone;
@@ -39,7 +40,7 @@ int nodeAdd(const Invocation&) {
     refuse("-n: \"" + nodePath + "\" is longer than the 79 characters SYSDAT2.DAT can hold");
   openBbs();
   makeDirectoryOrFail(nodePath);  // one level, as init makes the main directory
-  const std::string nodeDat = buildPath(nodePath, "NODE.DAT"), sysDat2 = buildPath(nodePath, "SYSDAT2.DAT");
+  const std::string nodeDat = pathOf(kNodeDat), sysDat2 = pathOf(kSysDat2);
   const DefaultsResult first = createNodeDatDefaults(nodeFile);
   switch (first) {
     case DefaultsResult::created:

@@ -50,10 +50,10 @@ class CachingPlatform : public ForwardingPlatform {
     return n;
   }
 
-  std::int64_t fileSize(std::FILE* stream) override {
+  std::int64_t fileLength(std::FILE* stream) override {
     const auto it = sizes_.find(stream);
     if (length_ && it != sizes_.end()) return it->second;
-    return sizes_[stream] = target().fileSize(stream);
+    return sizes_[stream] = target().fileLength(stream);
   }
 
  private:

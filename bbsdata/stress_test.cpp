@@ -150,7 +150,7 @@ KORVA_CHILD_MAIN(stressWorker) {
   } else if (role == "korva") {
     // Logs the number of listings and of users in the last one.
     const std::string cwd = bbs + "/run" + std::to_string(id);
-    testing::makeDirectory(cwd);
+    testing::makeDirectoryForAll(cwd);
     int runs = 0, blocks = 0;
     for (; Clock::now() < end; ++runs) {
       const ProgramResult r = testing::runProgram({KORVA_BINARY, bbs}, cwd);

@@ -42,7 +42,7 @@ UserArgument nameArgument(const std::string& typed, std::string_view what) {
 
 UserArgument userArgument(const std::string& typed, std::string_view what) {
   if (typed.empty() || typed.find_first_not_of("0123456789") != std::string::npos) return nameArgument(typed, what);
-  return {typed, static_cast<std::uint16_t>(parseNumber(typed, what, 1, kMaxUsers)), ""};
+  return {typed, static_cast<std::uint16_t>(parseNumber(typed, what, 1, kLastUserRecord)), ""};
 }
 
 std::uint16_t findUser(const UserArgument& user) {

@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,8 +43,7 @@ struct WholeBbs {
   fs::path bbs = dir / "bbs";
 
   WholeBbs() {
-    std::vector<korva::UserRecord> users(kUsers);
-    std::memset(users.data(), 0, users.size() * sizeof(korva::UserRecord));
+    std::vector<korva::UserRecord> users(kUsers);  // value-initialised: every byte 0
     for (int i = 0; i < kNamed; ++i) {
       users[i].name.set("User " + std::to_string(i + 1));
       users[i].alias.set("Alias " + std::to_string(i + 1));

@@ -5,7 +5,7 @@
 namespace korva {
 
 bool holdsWholeRecord(const std::string& path, std::size_t size) {
-  return platform().lengthOf(path.c_str()) >= static_cast<std::int64_t>(size);
+  return platform().fileLengthAt(path.c_str()) >= static_cast<std::int64_t>(size);
 }
 
 }  // namespace korva

@@ -86,13 +86,13 @@ void fillInstanceBuffers(std::uint8_t value) {
 // A platform on which the creator's file looked missing at the first test, as when
 // another node wrote it a moment later.
 struct LateCreatorPlatform : FakePlatform {
-  std::int64_t lengthOf(const char*) override { return -1; }
+  std::int64_t fileLengthAt(const char*) override { return -1; }
 };
 
 class DefaultRecordTest : public ::testing::TestWithParam<Creator> {
  protected:
   void SetUp() override {
-    testing::makeDirectory(bbs / kNode);
+    testing::makeDirectoryForAll(bbs / kNode);
     nodePath = kNode;
     // SYSDAT1.DAT's creator starts without it; NODE.DAT's registers in it.
     if (path == sysDat1) std::remove(sysDat1.c_str());
@@ -180,7 +180,7 @@ KORVA_CHILD_MAIN(defaultRecordCreatorDying) {
 TEST_P(DefaultRecordTest, TheFileACreatorLeftEmptyWhenItDiedGetsItsRecord) {
   const std::uint16_t before = registered();
   EXPECT_EQ(testing::waitChild(testing::spawnChild("defaultRecordCreatorDying", {c.name, mainNodePath, nodePath})), -1);
-  ASSERT_EQ(testing::fileSize(path), 0);
+  ASSERT_EQ(testing::fileLengthAt(path), 0);
   EXPECT_EQ(registered(), before);  // nothing was counted either
   const std::string expected = nextRecord();
   EXPECT_EQ(c.create(), DefaultsResult::created);

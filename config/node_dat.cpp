@@ -61,10 +61,10 @@ DefaultsResult registerNode(RecordFile<NodeRecord>& file) {
 
 }  // namespace
 
-void openNodeDat(RecordFile<NodeRecord>& file) { file.open(buildPath(nodePath, "NODE.DAT")); }
+void openNodeDat(RecordFile<NodeRecord>& file) { openDataFile(file, kNodeDat); }
 
 DefaultsResult createNodeDatDefaults(RecordFile<NodeRecord>& file) {
-  if (holdsWholeRecord(buildPath(nodePath, "NODE.DAT"), sizeof(NodeRecord))) return DefaultsResult::alreadyPresent;
+  if (holdsWholeRecord(pathOf(kNodeDat), sizeof(NodeRecord))) return DefaultsResult::alreadyPresent;
 
   NodeRecord& record = file.recordBuffer;
   std::memset(&record, 0, sizeof record);
@@ -77,7 +77,7 @@ DefaultsResult createNodeDatDefaults(RecordFile<NodeRecord>& file) {
 
   DefaultsResult result = DefaultsResult::noSystemRecord;
   // The open would create a missing SYSDAT1.DAT; a registration creates nothing then.
-  if (fileExists(buildPath(mainNodePath, "SYSDAT1.DAT"))) {
+  if (fileExists(pathOf(kSysDat1))) {
     openSysDat1(sysDat1File);
     if (sysDat1File.isOpen != 1) {
       result = DefaultsResult::ioFailed;

@@ -44,7 +44,7 @@ std::string bufferBytes(const Record& record) {
 class NodeDatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::makeDirectory(scope / "NODE1");
+    testing::makeDirectoryForAll(scope / "NODE1");
     nodePath = scope / "NODE1";
     writeFile(sysDat1, busySysDat1(3));
     shareInstalled = 1;
@@ -87,7 +87,7 @@ TEST_F(NodeDatTest, RegistersTheNodeAndWritesItsDefaultRecord) {
   EXPECT_EQ(fake.updateLocks, 2);
 
   // The next node gets the next number.
-  testing::makeDirectory(scope / "NODE2");
+  testing::makeDirectoryForAll(scope / "NODE2");
   nodePath = scope / "NODE2/";
   EXPECT_EQ(createNodeDatDefaults(nodeFile), DefaultsResult::created);
   EXPECT_EQ(firstDifference(readFile(scope / "NODE2/NODE.DAT"), defaultNodeDat(5)), "");
@@ -108,7 +108,7 @@ TEST_F(NodeDatTest, AMissingOrShortSystemFileCreatesAndChangesNothing) {
 
     EXPECT_EQ(createNodeDatDefaults(nodeFile), DefaultsResult::noSystemRecord) << size;
     EXPECT_FALSE(testing::pathExists(nodeDat)) << size;
-    EXPECT_EQ(testing::fileSize(sysDat1), size) << size;
+    EXPECT_EQ(testing::fileLengthAt(sysDat1), size) << size;
     if (size >= 0) {
       EXPECT_EQ(readFile(sysDat1), content) << size;
       EXPECT_EQ(testing::fileTimeOf(sysDat1), old) << size;
@@ -229,7 +229,7 @@ TEST_F(NodeDatTest, TheNodeDatANodeLeftEmptyWhenItDiedIsFilledWithANumberOfItsOw
   // Dying after SYSDAT1.DAT's write leaves a number counted that no node holds: the
   // next registration takes the one after it, so no two nodes share a number.
   EXPECT_EQ(testing::waitChild(testing::spawnChild("nodeCreatorDyingCounted", {scope / "", nodePath})), -1);
-  EXPECT_EQ(testing::fileSize(nodeDat), 0);
+  EXPECT_EQ(testing::fileLengthAt(nodeDat), 0);
   EXPECT_EQ(le16At(readFile(sysDat1), 1427), 4);
 
   EXPECT_EQ(createNodeDatDefaults(nodeFile), DefaultsResult::created);
@@ -288,7 +288,7 @@ TEST_F(NodeDatTest, NodesRegisteringAtOnceGetNumbersOfTheirOwn) {
   std::vector<std::string> nodes;
   for (int i = 1; i <= 8; ++i) {
     nodes.push_back(scope / ("N" + std::to_string(i)));
-    testing::makeDirectory(nodes.back());
+    testing::makeDirectoryForAll(nodes.back());
   }
   EXPECT_EQ(registerTogether(scope, nodes), std::vector<int>(8, 0));
 

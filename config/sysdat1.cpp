@@ -4,7 +4,6 @@
 
 #include "config/default_record.hpp"
 #include "datafiles/openers.hpp"
-#include "datafiles/paths.hpp"
 #include "util/bits.hpp"
 
 namespace korva {
@@ -30,7 +29,7 @@ constexpr ArchiverDefaults kArchivers[7] = {
 }  // namespace
 
 DefaultsResult createSysDat1Defaults(RecordFile<SysDat1Record>& file) {
-  if (holdsWholeRecord(buildPath(mainNodePath, "SYSDAT1.DAT"), sizeof(SysDat1Record)))
+  if (holdsWholeRecord(pathOf(kSysDat1), sizeof(SysDat1Record)))
     return DefaultsResult::alreadyPresent;
 
   SysDat1Record& record = file.recordBuffer;

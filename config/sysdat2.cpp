@@ -4,14 +4,15 @@
 #include <string>
 
 #include "config/default_record.hpp"
+#include "datafiles/openers.hpp"
 #include "datafiles/paths.hpp"
 
 namespace korva {
 
-void openSysDat2(RecordFile<SysDat2Record>& file) { file.open(buildPath(nodePath, "SYSDAT2.DAT")); }
+void openSysDat2(RecordFile<SysDat2Record>& file) { openDataFile(file, kSysDat2); }
 
 DefaultsResult createSysDat2Defaults(RecordFile<SysDat2Record>& file) {
-  if (holdsWholeRecord(buildPath(nodePath, "SYSDAT2.DAT"), sizeof(SysDat2Record)))
+  if (holdsWholeRecord(pathOf(kSysDat2), sizeof(SysDat2Record)))
     return DefaultsResult::alreadyPresent;
 
   // Stored text, not a path to open: the backslash is appended as it stands, on

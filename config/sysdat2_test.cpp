@@ -28,7 +28,7 @@ class SysDat2Test : public ::testing::Test {
   // characters long: the stored text is the path as given, whatever TMPDIR is.
   std::string nodeDirectoryOfLength(std::size_t length) {
     std::string dir(length, 'N');
-    testing::makeDirectory(dir);
+    testing::makeDirectoryForAll(dir);
     return dir;
   }
 
@@ -38,7 +38,7 @@ class SysDat2Test : public ::testing::Test {
 
 TEST_F(SysDat2Test, TheDefaultRecordHoldsTheNodeDirectoryAndOneBackslash) {
   // However nodePath ends, one backslash is appended to it as stored text.
-  for (const char* dir : {"NODE1", "NODE2", "NODE3"}) testing::makeDirectory(scope / dir);
+  for (const char* dir : {"NODE1", "NODE2", "NODE3"}) testing::makeDirectoryForAll(scope / dir);
   for (const char* name : {"NODE1", "NODE2/", "NODE3\\"}) {
     nodePath = name;
     std::memset(&sysDat2File.recordBuffer, 0xAA, sizeof sysDat2File.recordBuffer);

@@ -27,7 +27,7 @@ TEST(DataSetTest, AFreshMworkGetsItsFilesCreatedEmpty) {
   openDataSet();
   for (const char* name : {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SPM", "USERS.SPF", "USERS.IDX",
                            "ALIAS.IDX"})
-    EXPECT_EQ(testing::fileSize(bbs / (std::string("MWORK/") + name)), 0) << name;
+    EXPECT_EQ(testing::fileLengthAt(bbs / (std::string("MWORK/") + name)), 0) << name;
   EXPECT_EQ(conferenceCount, 0);
   EXPECT_EQ(fileAreaCount, 0);
   EXPECT_EQ(shareInstalled, 1);
@@ -153,7 +153,7 @@ TEST(DataSetTest, OpenedForReadingNothingIsCreatedAndTheMissingFileIsNamed) {
   closeDataSet();
   std::remove((bbs / "MWORK/USERS.SPF").c_str());
   openDataSet();
-  EXPECT_EQ(testing::fileSize(bbs / "MWORK/USERS.SPF"), 0);
+  EXPECT_EQ(testing::fileLengthAt(bbs / "MWORK/USERS.SPF"), 0);
   EXPECT_EQ(usersSpfFile.openMode, OpenMode::update);
 }
 

@@ -1,35 +1,28 @@
 #include "datafiles/openers.hpp"
 
-#include <string>
-
-#include "datafiles/paths.hpp"
-
 namespace korva {
 
-void openSysDat1(RecordFile<SysDat1Record>& file) { file.open(buildPath(mainNodePath, "SYSDAT1.DAT")); }
+void openSysDat1(RecordFile<SysDat1Record>& file) { openDataFile(file, kSysDat1); }
 
-void openUsersDat(RecordFile<UserRecord>& file) { file.open(buildPath(mainNodePath, "MWORK\\USERS.DAT")); }
+void openUsersDat(RecordFile<UserRecord>& file) { openDataFile(file, kUsersDat); }
 
 void openNameIndex(RecordFile<IndexSlot>& file, int which) {
-  if (which == 0) file.open(buildPath(mainNodePath, "MWORK\\USERS.IDX"));
-  if (which == 1) file.open(buildPath(mainNodePath, "MWORK\\ALIAS.IDX"));
+  if (which == 0) openDataFile(file, kUsersIdx);
+  if (which == 1) openDataFile(file, kAliasIdx);
 }
 
-void openUsersSpm(RecordFile<ConfUserRecord>& file) { file.open(buildPath(mainNodePath, "MWORK\\USERS.SPM")); }
+void openUsersSpm(RecordFile<ConfUserRecord>& file) { openDataFile(file, kUsersSpm); }
 
-void openUsersSpf(RecordFile<SpfRecord>& file) { file.open(buildPath(mainNodePath, "MWORK\\USERS.SPF")); }
+void openUsersSpf(RecordFile<SpfRecord>& file) { openDataFile(file, kUsersSpf); }
 
-void openMconfDat(RecordFile<ConfRecord>& file) { file.open(buildPath(mainNodePath, "MWORK\\MCONF.DAT")); }
+void openMconfDat(RecordFile<ConfRecord>& file) { openDataFile(file, kMconfDat); }
 
-void openNetworkDat(RecordFile<NetworkRecord>& file) { file.open(buildPath(mainNodePath, "MWORK\\NETWORK.DAT")); }
+void openNetworkDat(RecordFile<NetworkRecord>& file) { openDataFile(file, kNetworkDat); }
 
-void openFareaDat(RecordFile<FileAreaRecord>& file) { file.open(buildPath(mainNodePath, "MWORK\\FAREA.DAT")); }
+void openFareaDat(RecordFile<FileAreaRecord>& file) { openDataFile(file, kFareaDat); }
 
-void openDoorsTmp(RecordFile<DoorRecord>& file) { file.open(buildPath(nodePath, "NWORK\\DOORS.TMP")); }
+void openDoorsTmp(RecordFile<DoorRecord>& file) { openDataFile(file, kDoorsTmp); }
 
-void openNworkFile(RecordFile<NodeWorkRecord>& file, std::string_view name) {
-  const std::string relative = buildPath("NWORK", name);
-  file.open(buildPath(nodePath, relative));
-}
+void openNworkFile(RecordFile<NodeWorkRecord>& file, std::string_view name) { file.open(pathIn(Folder::nwork, name)); }
 
 }  // namespace korva

@@ -1,12 +1,19 @@
-// The openers of the shared data files: each joins its base directory and its
-// relative name and opens the result on the record file it is given.
+// The openers of the shared data files: each opens its file, at the path the table
+// of data files gives, on the record file it is given.
 #pragma once
 
 #include <string_view>
 
+#include "datafiles/file_names.hpp"
 #include "datafiles/instances.hpp"
 
 namespace korva {
+
+// Opens `file` on the data file, as every data file is opened.
+template <typename Record>
+void openDataFile(RecordFile<Record>& file, const DataFileOf<Record>& which) {
+  file.open(pathOf(which));
+}
 
 void openSysDat1(RecordFile<SysDat1Record>& file);
 void openUsersDat(RecordFile<UserRecord>& file);
@@ -18,7 +25,7 @@ void openMconfDat(RecordFile<ConfRecord>& file);
 void openNetworkDat(RecordFile<NetworkRecord>& file);
 void openFareaDat(RecordFile<FileAreaRecord>& file);
 void openDoorsTmp(RecordFile<DoorRecord>& file);
-// NWORK\ followed by `name`, under nodePath.
+// `name` in NWORK, under nodePath.
 void openNworkFile(RecordFile<NodeWorkRecord>& file, std::string_view name);
 
 }  // namespace korva

@@ -11,8 +11,8 @@ namespace {
 TEST(OpenersTest, EachOpensItsFileUnderItsBase) {
   testing::DataSetScope bbs;
   nodePath = bbs / "NODE1";
-  testing::makeDirectory(bbs / "NODE1");
-  testing::makeDirectory(bbs / "NODE1/NWORK");
+  testing::makeDirectoryForAll(bbs / "NODE1");
+  testing::makeDirectoryForAll(bbs / "NODE1/NWORK");
   RecordFile<IndexSlot> index;
   openNameIndex(index, 2);  // any other value opens nothing
   EXPECT_EQ(index.isOpen, 0);

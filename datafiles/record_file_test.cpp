@@ -54,7 +54,7 @@ TEST_F(RecordFileTest, CountsWholeRecordsOnly) {
   const std::string path = dir / "R.DAT";
   file.open(path);
   EXPECT_EQ(file.count(), 0);  // created empty
-  EXPECT_EQ(testing::fileSize(path), 0);
+  EXPECT_EQ(testing::fileLengthAt(path), 0);
   testing::writeFile(path, std::string(16 * 2 + 1, 'x'));
   EXPECT_EQ(file.count(), 2);
 
@@ -111,7 +111,7 @@ TEST_F(RecordFileTest, WritingFarBeyondTheEndExtendsTheFile) {
   file.open(dir / "R.DAT");
   std::memcpy(file.recordBuffer.bytes, "0123456789abcdef", 16);
   ASSERT_TRUE(file.write(4));
-  EXPECT_EQ(testing::fileSize(dir / "R.DAT"), 64);
+  EXPECT_EQ(testing::fileLengthAt(dir / "R.DAT"), 64);
   ASSERT_TRUE(file.read(4));
 }
 
@@ -343,8 +343,8 @@ TEST_F(RecordFileTest, OpenUpperCasesThePathItReportsAndOpensItAsSpelled) {
 #endif
   // Two directories whose names differ only in case: the message shows one text
   // for both, the open reaches the one spelled.
-  testing::makeDirectory(dir / "bbs");
-  testing::makeDirectory(dir / "BBS");
+  testing::makeDirectoryForAll(dir / "bbs");
+  testing::makeDirectoryForAll(dir / "BBS");
   testing::writeFile(dir / "bbs/users.dat", std::string(1024, 'u'));
   testing::writeFile(dir / "BBS/USERS.DAT", std::string(3 * 1024, 'U'));
   RecordFile<UserRecord> users;

@@ -1,12 +1,6 @@
 #include "datafiles/undo_log.hpp"
 
-#include "shareio/block_io.hpp"
-
 namespace korva {
-
-std::int64_t UndoLog::lengthOf(const RecordFileBase& file) {
-  return file.isOpen == 1 ? fileLength(file.stream) : -1;
-}
 
 bool UndoLog::undo() {
   while (!steps_.empty()) {

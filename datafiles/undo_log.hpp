@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "datafiles/record_file.hpp"
+#include "shareio/block_io.hpp"
 
 namespace korva {
 
@@ -36,7 +37,7 @@ class UndoLog {
   // length cannot be had.
   template <typename Record>
   bool append(RecordFile<Record>& file, std::int32_t n) {
-    const std::int64_t length = lengthOf(file);
+    const std::int64_t length = file.isOpen == 1 ? fileLength(file.stream) : -1;
     if (length < 0) return false;
     const bool written = file.write(n);
     note([&file, length] { return file.truncate(length); }, written);
@@ -56,7 +57,6 @@ class UndoLog {
     bool written;
   };
   void note(std::function<bool()> takeBack, bool written) { steps_.push_back({std::move(takeBack), written}); }
-  static std::int64_t lengthOf(const RecordFileBase& file);  // -1 when closed or not known
 
   std::vector<Step> steps_;
 };

@@ -4,20 +4,10 @@
 #include <string>
 
 #include "datafiles/fatal.hpp"
-#include "datafiles/paths.hpp"
+#include "datafiles/file_names.hpp"
 #include "shareio/shared_open.hpp"
 
 namespace korva {
-
-std::string messageFileName(std::int16_t conference, std::string_view extension) {
-  char number[16];
-  std::snprintf(number, sizeof number, "%04d", conference);
-  std::string name = "MWORK\\M";
-  name += number;
-  name += '.';
-  name += extension;
-  return name;
-}
 
 namespace {
 
@@ -73,11 +63,11 @@ std::int16_t scanFrom(HeaderFile& file, std::int32_t n, std::int32_t number, Wan
 }  // namespace
 
 void openMessageHeaders(HeaderFile& file, std::int16_t conference) {
-  file.open(buildPath(mainNodePath, messageFileName(conference, "HDR")));
+  file.open(messageFilePath(conference, "HDR"));
 }
 
 std::FILE* openMessageFile(std::int16_t conference, std::string_view extension) {
-  const std::string path = buildPath(mainNodePath, messageFileName(conference, extension));
+  const std::string path = messageFilePath(conference, extension);
   std::FILE* stream = sharedOpenForUpdate(path.c_str(), kDenyNone);
   if (!stream) fatalHandler("Unable to open: %s", path.c_str());
   return stream;

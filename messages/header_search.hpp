@@ -16,10 +16,6 @@ namespace korva {
 // signed 16-bit, and records past the 32767th are out of the searches' reach.
 inline constexpr std::int32_t kMaxHeaderRecords = 32767;
 
-// The conference's file MWORK\M%04d.<extension>, relative to the main node's directory:
-// the number at least four digits, zero-padded.
-std::string messageFileName(std::int16_t conference, std::string_view extension);
-
 // Opens MWORK\M%04d.HDR of the conference on `file`, as every record file is
 // opened: created when missing, "Unable to open: %s" through `fatalHandler`.
 void openMessageHeaders(RecordFile<MessageHeader>& file, std::int16_t conference);

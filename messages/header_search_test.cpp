@@ -228,7 +228,7 @@ TEST_F(HeaderSearchTest, CompanionFilesKeepTheirSpellingAndContent) {
   std::FILE* created = openMessageFile(12345, "Idx");
   ASSERT_NE(created, nullptr);
   closeStream(created);
-  EXPECT_EQ(testing::fileSize(bbs / "MWORK/M12345.Idx"), 0);  // not upper-cased
+  EXPECT_EQ(testing::fileLengthAt(bbs / "MWORK/M12345.Idx"), 0);  // not upper-cased
 }
 
 TEST_F(HeaderSearchTest, OpensThatCannotSucceedGoToTheFatalHandler) {

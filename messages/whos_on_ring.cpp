@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "datafiles/paths.hpp"
+#include "datafiles/openers.hpp"
 #include "datafiles/read_or_zero.hpp"
 #include "datafiles/update_lock.hpp"
 #include "util/strings.hpp"
@@ -51,7 +51,7 @@ std::size_t putBytes(WhosOnFile& file, std::int16_t record, std::string_view byt
 
 }  // namespace
 
-void openWhosOn(WhosOnFile& file) { file.open(buildPath(mainNodePath, "MWORK\\WHOSON.DAT")); }
+void openWhosOn(WhosOnFile& file) { openDataFile(file, kWhosOnDat); }
 
 std::int16_t ringPending(WhosOnFile& file, std::int16_t record) {
   // A record that cannot be read, also one beyond the end of the file, is an empty ring.

@@ -237,7 +237,7 @@ TEST_F(WhosOnRingTest, AStrayRingIsEmptiedAndSaysWhatWasPending) {
 
 TEST_F(WhosOnRingTest, APutBeyondTheEndWritesTheRecord) {
   EXPECT_EQ(ringPut(whosOnFile, 5, 'x'), 1u);
-  ASSERT_EQ(testing::fileSize(file()), 5 * 4096);
+  ASSERT_EQ(testing::fileLengthAt(file()), 5 * 4096);
   WhosOnRecord want{};
   want.ring[0] = 'x';
   want.ringHead.set(1);
@@ -251,7 +251,7 @@ TEST_F(WhosOnRingTest, APutBeyondTheEndWritesTheRecord) {
   openWhosOn(whosOnFile);
   EXPECT_EQ(ringPending(whosOnFile, 1), 0);
   EXPECT_EQ(ringPutString(whosOnFile, 1, "hi"), 2u);
-  EXPECT_EQ(testing::fileSize(file()), 4096);
+  EXPECT_EQ(testing::fileLengthAt(file()), 4096);
   EXPECT_EQ(takeAll(1), "hi");
 }
 

@@ -7,12 +7,12 @@
 namespace korva {
 namespace {
 
-using testing::makeDirectory;
+using testing::makeDirectoryForAll;
 using testing::writeFile;
 
 TEST(DosPathTest, ResolvesMissingComponentsCaseInsensitively) {
   testing::TempDir dir;
-  makeDirectory(dir / "mwork");
+  makeDirectoryForAll(dir / "mwork");
   writeFile(dir / "mwork/users.dat", "x");
   writeFile(dir / "sysdat1.dat", "x");
   const std::string& d = dir.path();

@@ -145,7 +145,7 @@ class Platform {
   virtual bool exists(const char* path) = 0;
 
   // The length in bytes of the file the path names, -1 when it names nothing; opens nothing.
-  virtual std::int64_t lengthOf(const char* path) = 0;
+  virtual std::int64_t fileLengthAt(const char* path) = 0;
 
   // True when `path` names the file open on the stream, by any spelling or through
   // another hard link; false also when the path names nothing.
@@ -156,7 +156,7 @@ class Platform {
 
   // The length of the stream's file in bytes, 64-bit; -1 when it cannot be had.
   // Neither the stream's position nor its buffer is touched.
-  virtual std::int64_t fileSize(std::FILE* stream) = 0;
+  virtual std::int64_t fileLength(std::FILE* stream) = 0;
 
   // Cuts the stream's file back to `length` bytes: a record that a change appended
   // and then had to take back. False when the system refuses.

@@ -225,7 +225,7 @@ class PosixPlatform final : public Platform {
     return ::stat(resolveDosPath(path).c_str(), &st) == 0;
   }
 
-  std::int64_t lengthOf(const char* path) override {
+  std::int64_t fileLengthAt(const char* path) override {
     struct stat st;
     return ::stat(resolveDosPath(path).c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
   }
@@ -253,7 +253,7 @@ class PosixPlatform final : public Platform {
     return ::futimens(::fileno(stream), times) == 0;
   }
 
-  std::int64_t fileSize(std::FILE* stream) override {
+  std::int64_t fileLength(std::FILE* stream) override {
     struct stat st;
     return ::fstat(::fileno(stream), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
   }

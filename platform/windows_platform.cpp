@@ -266,7 +266,7 @@ class WindowsPlatform final : public Platform {
     return ::GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
 
-  std::int64_t lengthOf(const char* path) override {
+  std::int64_t fileLengthAt(const char* path) override {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!::GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, &data)) return -1;
     return static_cast<std::int64_t>((std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow);
@@ -311,7 +311,7 @@ class WindowsPlatform final : public Platform {
     return ::SetFileTime(handleOf(stream), nullptr, nullptr, &written) != 0;
   }
 
-  std::int64_t fileSize(std::FILE* stream) override {
+  std::int64_t fileLength(std::FILE* stream) override {
     LARGE_INTEGER size;
     return ::GetFileSizeEx(handleOf(stream), &size) ? size.QuadPart : -1;
   }

@@ -66,7 +66,7 @@ std::uint16_t lockedWrite(const void* buffer, std::uint16_t size, std::uint16_t 
 std::int64_t fileLength(std::FILE* stream) {
   // Bytes a buffered stream still holds belong to the file's length.
   std::fflush(stream);
-  return platform().fileSize(stream);
+  return platform().fileLength(stream);
 }
 
 }  // namespace korva

@@ -297,9 +297,9 @@ TEST_F(TextReaderTest, TextAppendedByAnotherProcessWhileReadingIsNeverRead) {
   SharedTextReader* reader = openWith(bytes);
   ASSERT_NE(reader, nullptr);
   const testing::ChildId child = testing::spawnChild("appendText", {file});
-  for (int i = 0; i < 2000 && testing::fileSize(file) == static_cast<long>(bytes.size()); ++i)
+  for (int i = 0; i < 2000 && testing::fileLengthAt(file) == static_cast<long>(bytes.size()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_GT(testing::fileSize(file), static_cast<long>(bytes.size()));  // growing as we read
+  EXPECT_GT(testing::fileLengthAt(file), static_cast<long>(bytes.size()));  // growing as we read
 
   std::string text;
   char line[100];
@@ -308,7 +308,7 @@ TEST_F(TextReaderTest, TextAppendedByAnotherProcessWhileReadingIsNeverRead) {
   EXPECT_EQ(textReaderGets(line, sizeof line, reader), nullptr);
 
   EXPECT_EQ(testing::waitChild(child), 0);
-  EXPECT_EQ(testing::fileSize(file), static_cast<long>(bytes.size() + 64 * kAppendedBlocks));
+  EXPECT_EQ(testing::fileLengthAt(file), static_cast<long>(bytes.size() + 64 * kAppendedBlocks));
   EXPECT_EQ(textReaderGetc(reader), -1);  // the length measured at open holds
 }
 

@@ -42,7 +42,7 @@ std::string nameAt(std::int32_t home, std::string prefix) {
 
 void makeBbs(const std::string& dir, const std::vector<UserFields>& users) {
   writeFile(dir + "/SYSDAT1.DAT", std::string(4096, '\0'));
-  makeDirectory(dir + "/MWORK");
+  makeDirectoryForAll(dir + "/MWORK");
   std::vector<UserRecord> records;
   for (const UserFields& f : users) records.push_back(makeUserRecord(f));
   writeFile(dir + "/MWORK/USERS.DAT", recordBytes(records));

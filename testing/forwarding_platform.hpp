@@ -38,11 +38,11 @@ class ForwardingPlatform : public Platform {
   }
   void pause(unsigned milliseconds) override { target_.pause(milliseconds); }
   bool exists(const char* path) override { return target_.exists(path); }
-  std::int64_t lengthOf(const char* path) override { return target_.lengthOf(path); }
+  std::int64_t fileLengthAt(const char* path) override { return target_.fileLengthAt(path); }
   bool isSameFile(std::FILE* stream, const char* path) override { return target_.isSameFile(stream, path); }
   bool getFileTime(std::FILE* stream, FileTime* time) override { return target_.getFileTime(stream, time); }
   bool setFileTime(std::FILE* stream, const FileTime& time) override { return target_.setFileTime(stream, time); }
-  std::int64_t fileSize(std::FILE* stream) override { return target_.fileSize(stream); }
+  std::int64_t fileLength(std::FILE* stream) override { return target_.fileLength(stream); }
   bool truncateFile(std::FILE* stream, std::uint64_t length) override { return target_.truncateFile(stream, length); }
   ReplaceError createReplacement(const char* path, Replacement* replacement) override {
     return target_.createReplacement(path, replacement);

@@ -54,8 +54,8 @@ class ListingTest : public ::testing::Test {
   std::string bbs = dir / "bbs";
   std::string cwd = dir / "run";
   void SetUp() override {
-    makeDirectory(bbs);
-    makeDirectory(cwd);
+    makeDirectoryForAll(bbs);
+    makeDirectoryForAll(cwd);
   }
 };
 

@@ -87,13 +87,13 @@ bool pathExists(const std::string& path) {
   return fs::exists(path, ignored);
 }
 
-void makeDirectory(const std::string& path) {
+void makeDirectoryForAll(const std::string& path) {
   std::error_code ignored;
   fs::create_directory(path, ignored);
   fs::permissions(path, fs::perms::all, ignored);
 }
 
-std::int64_t fileSize(const std::string& path) {
+std::int64_t fileLengthAt(const std::string& path) {
   std::error_code error;
   const std::uintmax_t size = fs::file_size(path, error);
   return error ? -1 : static_cast<std::int64_t>(size);

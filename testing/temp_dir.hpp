@@ -29,8 +29,11 @@ class TempDir {
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 bool pathExists(const std::string& path);
-void makeDirectory(const std::string& path);
-std::int64_t fileSize(const std::string& path);  // -1 when missing
+// Makes the directory unless it is there and gives it every permission, as TempDir
+// gives its own, so that a test may run a program as another user in it. Nothing is
+// reported: a directory that could not be made fails the test where it is used.
+void makeDirectoryForAll(const std::string& path);
+std::int64_t fileLengthAt(const std::string& path);  // -1 when missing
 
 // A FIFO at `path`, for the tests of files that are not regular files.
 bool makeFifo(const std::string& path);

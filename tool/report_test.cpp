@@ -84,7 +84,7 @@ TEST_F(ReportTest, AUserLstThatIsNoRegularFileIsWrittenIntoAndStaysWhatItIs) {
 // A symbolic link is followed to its end: the listing replaces the file it leads to,
 // or is made where a dangling link points, and the link stays a link.
 TEST_F(ReportTest, ASymbolicLinkIsFollowedAndStaysALink) {
-  testing::makeDirectory(dir / "lists");
+  testing::makeDirectoryForAll(dir / "lists");
   struct Case {
     const char* name;
     std::string linkTo;
@@ -160,7 +160,7 @@ TEST_F(ReportTest, TheNewListingHasTheOldOnesPermissionBitsFromItsFirstMoment) {
 // A USER.LST mounted onto its name (another file system's file, as a bind mount puts
 // it) cannot be renamed over: the finished listing is written into it in place.
 TEST_F(ReportTest, AListingMountedOntoItsNameIsWrittenInPlace) {
-  testing::makeDirectory(dir / "elsewhere");
+  testing::makeDirectoryForAll(dir / "elsewhere");
   const std::string mounted = dir / "elsewhere/LISTING";
   testing::writeFile(mounted, kOld);
   testing::writeFile(listing(), "under the mount");

@@ -50,7 +50,7 @@ int runUserList(int argc, char** argv) {
 
   mainNodePath = argument;
   if (mainNodePath.empty() || !isSeparator(mainNodePath.back())) mainNodePath += kNativeSeparator;
-  if (!fileExists(mainNodePath + "SYSDAT1.DAT")) exitNoSysDat1(mainNodePath);
+  if (!fileExists(pathOf(kSysDat1))) exitNoSysDat1(mainNodePath);
 
   // The program's three steps: the data set, the sorted table, the listing.
   openDataSet();

@@ -71,7 +71,7 @@ TEST_F(UserListTest, TheWindowsProgramWritesTheSameListing) {
   EXPECT_EQ(windows.status, 0) << windows.output;
   EXPECT_EQ(windows.output, "");
   const std::string other = dir / "linux";
-  testing::makeDirectory(other);
+  testing::makeDirectoryForAll(other);
   const ProgramResult linux = korva({"../bbs"}, other);
   EXPECT_EQ(linux.status, 0) << linux.output;
   const std::string listing = testing::readFile(cwd + "/USER.LST");
@@ -81,7 +81,7 @@ TEST_F(UserListTest, TheWindowsProgramWritesTheSameListing) {
 #endif
 
 TEST_F(UserListTest, MessagesAndExitStatuses) {
-  testing::makeDirectory(dir / "empty");
+  testing::makeDirectoryForAll(dir / "empty");
   const std::string sep(1, kNativeSeparator);  // appended to a typed directory: '/' on Linux, '\\' on Windows
   struct Case {
     std::vector<std::string> args;
@@ -118,13 +118,13 @@ TEST_F(UserListTest, TheUsageMessageComesEvenBesideACompleteBbs) {
 
 TEST_F(UserListTest, ARelativePathAndAFreshMworkWorkAndCreateTheMissingFiles) {
   testing::writeFile(cwd + "/SYSDAT1.DAT", std::string(4096, '\0'));
-  testing::makeDirectory(cwd + "/MWORK");
+  testing::makeDirectoryForAll(cwd + "/MWORK");
   const ProgramResult r = korva({"."}, cwd);
   EXPECT_EQ(r.status, 0) << r.output;
   for (const char* name : {"MCONF.DAT", "FAREA.DAT", "USERS.DAT", "USERS.SPM", "USERS.SPF", "USERS.IDX",
                            "ALIAS.IDX"})
-    EXPECT_EQ(testing::fileSize(cwd + "/MWORK/" + name), 0) << name;
-  EXPECT_EQ(testing::fileSize(cwd + "/USER.LST"), 0);  // zero users: an empty listing
+    EXPECT_EQ(testing::fileLengthAt(cwd + "/MWORK/" + name), 0) << name;
+  EXPECT_EQ(testing::fileLengthAt(cwd + "/USER.LST"), 0);  // zero users: an empty listing
 }
 
 TEST_F(UserListTest, AMissingMworkEndsWithTheFatalMessage) {
@@ -145,7 +145,7 @@ TEST_F(UserListTest, AnExistingListingIsReplacedNotAppendedTo) {
 TEST_F(UserListTest, AListingThatCannotBeWrittenIsReported) {
   testing::makeBbs(bbs, goldenUsers());
   // Unwritable: USER.LST is a directory.
-  testing::makeDirectory(cwd + "/USER.LST");
+  testing::makeDirectoryForAll(cwd + "/USER.LST");
   ProgramResult r = korva({bbs}, cwd);
   EXPECT_EQ(r.output, "Can't open USER.LST for writing!\n");
   EXPECT_EQ(r.status, 1);
@@ -161,7 +161,7 @@ TEST_F(UserListTest, AListingThatFileModesForbidIsLeftUntouched) {
   if (!place.ok()) GTEST_SKIP() << "no directory that an unprivileged user can reach";
   const std::string program = place.copyProgram(KORVA_BINARY);
   const std::string bbsHere = place / "bbs";
-  testing::makeDirectory(bbsHere);
+  testing::makeDirectoryForAll(bbsHere);
   testing::makeBbs(bbsHere, goldenUsers());
   for (const auto& entry : std::filesystem::recursive_directory_iterator(bbsHere))
     std::filesystem::permissions(entry.path(), std::filesystem::perms::all);
@@ -179,7 +179,7 @@ TEST_F(UserListTest, AListingThatFileModesForbidIsLeftUntouched) {
   };
   for (const Case& c : cases) {
     const std::string run = place / "run";
-    testing::makeDirectory(run);
+    testing::makeDirectoryForAll(run);
     testing::writeFile(run + "/USER.LST", "old listing");
     std::filesystem::permissions(run + "/USER.LST", c.listing);
     std::filesystem::permissions(run, c.directory);
@@ -393,12 +393,12 @@ TEST_F(UserListTest, ABbsDirectoryOfAnyLengthIsRead) {
   for (const std::size_t length : {247u, 252u, 302u}) {
     std::string deep = dir / "deep";
     if (deep.size() + 2 > length) continue;  // a TMPDIR longer than that
-    testing::makeDirectory(deep);
+    testing::makeDirectoryForAll(deep);
     while (deep.size() < length) {  // components of at most 100 characters, to exactly `length`
       std::size_t name = std::min<std::size_t>(100, length - deep.size() - 1);
       if (length - deep.size() - 1 - name == 1) --name;  // never a rest too short for one more
       deep += kNativeSeparator + std::string(name, 'd');
-      testing::makeDirectory(deep);
+      testing::makeDirectoryForAll(deep);
     }
     testing::makeBbs(deep, goldenUsers());
     const ProgramResult r = korva({deep}, cwd);
@@ -467,7 +467,7 @@ TEST_F(UserListTest, TheEndOfTheProgramClosesEveryStreamOnce) {
   // A fatal open ends the program before every stream is closed: the instances
   // opened so far are closed in reverse order.
   std::filesystem::remove(m + "USERS.IDX");
-  testing::makeDirectory(m + "USERS.IDX");
+  testing::makeDirectoryForAll(m + "USERS.IDX");
   r = testing::runProgram({testing::testBinary(), testing::childFlag(), "listAndLogCloses", bbs}, cwd);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "Unable to open: " + upperCased(m) + "USERS.IDX" + "closed " + sysDat1 + "\n" +

@@ -148,8 +148,8 @@ KORVA_CHILD_MAIN(passesOnThreads) {
 class UserPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::makeDirectory(bbs);
-    testing::makeDirectory(cwd);
+    testing::makeDirectoryForAll(bbs);
+    testing::makeDirectoryForAll(cwd);
     testing::makeBbs(bbs, manyUsers());
   }
   testing::ProgramResult passes(int threads, const std::vector<std::string>& what = {}) {

@@ -1,6 +1,5 @@
 #include "userdb/conf_tally.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -8,15 +7,13 @@
 #include "datafiles/instances.hpp"
 #include "datafiles/update_lock.hpp"
 #include "userdb/name_index.hpp"
+#include "userdb/user_change.hpp"
 #include "datafiles/read_or_zero.hpp"
 #include "util/bits.hpp"
 
 namespace korva {
 
 namespace {
-
-// User numbers are 16 bits wide; a USERS.DAT beyond that holds no more users.
-constexpr std::int32_t kMaxUserNumber = 65535;
 
 bool isConference(std::int16_t conference) { return conference >= 1 && conference <= conferenceCount; }
 
@@ -101,7 +98,7 @@ bool adjustUserConfTally(std::uint16_t user, std::int16_t conference, std::int16
 
 std::int32_t adjustConfTallyForAll(std::int16_t conference, std::int16_t delta) {
   if (!isConference(conference)) return 0;
-  const auto users = static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), kMaxUserNumber));
+  const std::int32_t users = userCount();
   for (std::int32_t u = 1; u <= users; ++u)
     if (!adjustRecord(static_cast<std::uint16_t>(u), conference, delta)) return u;
   return 0;

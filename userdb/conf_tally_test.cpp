@@ -168,7 +168,7 @@ TEST(ConfTallyEmptyConferencesTest, AUserTallyCountsOnABbsWithoutConferences) {
   UserRecord first;
   std::memcpy(&first, testing::readFile(bbs / "MWORK/USERS.DAT").data(), sizeof first);
   EXPECT_EQ(first.tally.get(), 2u);
-  EXPECT_EQ(testing::fileSize(bbs / "MWORK/USERS.SPM"), 0);
+  EXPECT_EQ(testing::fileLengthAt(bbs / "MWORK/USERS.SPM"), 0);
 }
 
 TEST_F(ConfTallyTest, RecordsTheFilesDoNotHoldYet) {

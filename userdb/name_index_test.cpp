@@ -145,20 +145,20 @@ TEST_F(NameIndexTest, TheFirstChangeOfAShortIndexMakesItFullSize) {
   const std::string first = nameAt(1, "H");
   testing::writeFile(bbs / "MWORK/USERS.IDX", testing::recordBytes(std::vector<IndexSlot>{slotWith(first, 7)}));
   EXPECT_EQ(indexRename(usersIndexFile, first, "Moved"), homeSlot("Moved"));
-  EXPECT_EQ(testing::fileSize(bbs / "MWORK/USERS.IDX"), kFullIndexBytes);
+  EXPECT_EQ(testing::fileLengthAt(bbs / "MWORK/USERS.IDX"), kFullIndexBytes);
   // So does a rename onto a name the user holds already, which only takes the old entry out.
   const std::string second = nameAt(2, "G");
   testing::writeFile(bbs / "MWORK/USERS.IDX",
                      testing::recordBytes(std::vector<IndexSlot>{slotWith(first, 7), slotWith(second, 7)}));
   EXPECT_EQ(indexRename(usersIndexFile, first, second), 2);
-  EXPECT_EQ(testing::fileSize(bbs / "MWORK/USERS.IDX"), kFullIndexBytes);
+  EXPECT_EQ(testing::fileLengthAt(bbs / "MWORK/USERS.IDX"), kFullIndexBytes);
   EXPECT_EQ(indexLookup(usersIndexFile, first), 0);
 }
 
 TEST_F(NameIndexTest, ProbeRunsWrapFromTheLastSlotToTheFirst) {
   const std::string first = nameAt(65521, "W"), second = nameAt(65521, "V");
   EXPECT_EQ(indexInsert(usersIndexFile, first, 1), 65521);  // the file grows to full size
-  EXPECT_EQ(testing::fileSize(bbs / "MWORK/USERS.IDX"), kFullIndexBytes);
+  EXPECT_EQ(testing::fileLengthAt(bbs / "MWORK/USERS.IDX"), kFullIndexBytes);
   EXPECT_EQ(indexInsert(usersIndexFile, second, 2), 1);
   EXPECT_EQ(indexInsert(usersIndexFile, "\xFF", 3), 2);  // hash -1: home 65521 as well
   EXPECT_EQ(indexLookup(usersIndexFile, second), 1);

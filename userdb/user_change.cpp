@@ -64,7 +64,7 @@ bool storedTwice(const NameEntries& found, std::uint16_t user, bool keptAsItIs) 
 
 }  // namespace
 
-std::int32_t userCount() { return static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), kNotAUser)); }
+std::int32_t userCount() { return static_cast<std::int32_t>(std::min<std::int64_t>(usersFile.count(), kLastUserRecord)); }
 
 UserChangeResult UserChange::apply(std::uint16_t user, const UserRecord* before, const UserRecord& after,
                                    IndexSlots names, IndexSlots aliases, UndoLog& log) {

@@ -30,14 +30,19 @@
 #include "datafiles/undo_log.hpp"
 #include "records/user_record.hpp"
 #include "userdb/index_entries.hpp"
+#include "userdb/name_index.hpp"
 #include "userdb/user_locks.hpp"
 
 namespace korva {
 
-// The highest user number an add hands out: one below kNotAUser.
-inline constexpr std::int32_t kHighestUserNumber = 65534;
+// The last record of USERS.DAT that a user number, 16 bits wide, can name: a USERS.DAT
+// beyond it holds no more users.
+inline constexpr std::int32_t kLastUserRecord = 65535;
 
-// The users of the open USERS.DAT: its records, as far as 16-bit user numbers reach.
+// The highest user number an add hands out: one below kNotAUser.
+inline constexpr std::int32_t kHighestUserNumber = kNotAUser - 1;
+
+// The users of the open USERS.DAT: its records, up to kLastUserRecord.
 std::int32_t userCount();
 
 enum class UserChangeStatus {

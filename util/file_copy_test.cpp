@@ -78,7 +78,7 @@ TEST_F(FileCopyTest, KeepsContentAndTimeAcrossChunkBoundaries) {
 TEST_F(FileCopyTest, ACopyOntoItselfIsRefusedAtOnceAndTouchesNothing) {
   const std::string bytes = patterned(70000);
   makeSource(bytes);
-  testing::makeDirectory(dir / "SUB");
+  testing::makeDirectoryForAll(dir / "SUB");
   const std::string link = dir / "LINK.BIN";
   std::filesystem::create_hard_link(source, link);
   // The same file by its own name, in another case, through another directory, and
@@ -101,7 +101,7 @@ TEST_F(FileCopyTest, ACopyOntoItselfIsRefusedAtOnceAndTouchesNothing) {
 TEST_F(FileCopyTest, ASourceThatIsNotARegularFileLeavesTheDestinationAlone) {
   const std::string old = "the destination's own bytes";
   writeFile(destination, old);
-  testing::makeDirectory(dir / "FOLDER");
+  testing::makeDirectoryForAll(dir / "FOLDER");
   for (const std::string& from : {dir / "FOLDER", dir / "folder/"}) {
     FakePlatform fake;
     ScopedPlatform scope(fake);
@@ -179,7 +179,7 @@ TEST_F(FileCopyTest, ACopyThatStopsIsReportedAndKeepsNoDate) {
 
   EXPECT_EQ(copyFileKeepTime(source.c_str(), destination.c_str()), CopyResult::failed);
   EXPECT_EQ(fake.pauses.size(), 60u);
-  EXPECT_EQ(testing::fileSize(destination), 0);
+  EXPECT_EQ(testing::fileLengthAt(destination), 0);
   EXPECT_NE(fileTimeOf(destination), sourceTime);
   EXPECT_EQ(fake.closed.size(), 2u);
 }
