@@ -1127,6 +1127,10 @@ TEST_F(BbsdataTest, MessagesNameThePathAsFoundAndAreOneLine) {
     EXPECT_EQ(r.status, 3) << command[0];
     EXPECT_EQ(r.errors, "bbsdata: unable to open " + mwork("WHOSON.DAT") + ": not a regular file\n") << command[0];
   }
+  // So does a directory that cannot be made.
+  const ProgramResult orphan = run(BBSDATA_BINARY, {"-m", "missing/bbs", "init"}, dir.path());
+  EXPECT_EQ(orphan.status, 3);
+  EXPECT_EQ(orphan.errors, "bbsdata: unable to make the directory missing/bbs: no such file or directory\n");
 
 #ifndef _WIN32
   // A BBS with the lower-case names of a DOS copy: the path that names the file.

@@ -56,7 +56,8 @@ void made(const std::string& path) { std::printf("created %s\n", shownPath(path)
 
 void makeDirectoryOrFail(const std::string& path) {
   if (isDirectory(path)) return;
-  if (!makeDirectory(path)) fail(kDataFailure, "unable to make the directory " + shownPath(path));
+  OpenError why = OpenError::none;
+  if (!makeDirectory(path, &why)) fail(kDataFailure, "unable to make the directory " + shownPath(path) + reasonOf(why));
   made(path);
 }
 

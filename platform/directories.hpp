@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.hpp"
+
 namespace korva {
 
 // Makes the directory `path` (a DOS or native path) unless a file or directory of
 // that name, in any letter case, is already there. True when the directory exists
-// afterwards.
-bool makeDirectory(const std::string& path);
+// afterwards; else `why`, when given, says what the system answered (a file in the
+// way is OpenError::other).
+bool makeDirectory(const std::string& path, OpenError* why = nullptr);
 
 // True when `path` names an existing directory.
 bool isDirectory(const std::string& path);

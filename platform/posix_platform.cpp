@@ -326,10 +326,15 @@ bool isDirectory(const std::string& path) {
   return ::stat(resolveDosPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool makeDirectory(const std::string& path) {
+bool makeDirectory(const std::string& path, OpenError* why) {
   const std::string native = resolveDosPath(path);
-  if (::mkdir(native.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  return isDirectory(native);
+  if (::mkdir(native.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (why) *why = openErrorFromErrno(errno);
+    return false;
+  }
+  if (isDirectory(native)) return true;
+  if (why) *why = OpenError::other;
+  return false;
 }
 
 std::vector<std::string> subdirectories(const std::string& path) {

@@ -374,10 +374,14 @@ bool isDirectory(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool makeDirectory(const std::string& path) {
-  if (!::CreateDirectoryW(windows::widePath(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+bool makeDirectory(const std::string& path, OpenError* why) {
+  if (!::CreateDirectoryW(windows::widePath(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (why) *why = openErrorFromLastError(::GetLastError());
     return false;
-  return isDirectory(path);
+  }
+  if (isDirectory(path)) return true;
+  if (why) *why = OpenError::other;
+  return false;
 }
 
 std::vector<std::string> subdirectories(const std::string& path) {
