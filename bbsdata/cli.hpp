@@ -14,7 +14,7 @@ namespace korva::bbsdata {
 enum Status : int {
   kDone = 0,         // done, or found
   kNotFound = 1,     // not found, or a check that found faults
-  kBadInput = 2,     // a usage error or bad input; nothing touched
+  kBadInput = 2,     // a usage error or bad input; no record written
   kDataFailure = 3,  // an open or a transfer of a data file failed
 };
 

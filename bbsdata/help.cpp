@@ -23,7 +23,7 @@ const char kDescription[] =
 
 const char kExitStatus[] =
     "0 done or found, 1 not found or faults found, 2 a usage error or bad input\n"
-    "(nothing touched), 3 a data file that could not be opened, read or written, or that\n"
+    "(no record written), 3 a data file that could not be opened, read or written, or that\n"
     "running nodes keep open.\n";
 
 namespace {
