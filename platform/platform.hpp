@@ -86,9 +86,10 @@ enum class ReplaceError {
 // ends the process before it takes the old one's name: on Linux it has no name until
 // then (O_TMPFILE), on Windows it is marked to go with its last handle. Elsewhere it has
 // a name of its own beside the old file, which the platform removes when TERM, INT or
-// HUP ends the process. A file-size limit makes a write fail instead of ending the
-// process (SIGXFSZ is ignored from the first replacement on). A path that leads to a
-// device or a FIFO is written into as it is, with an ordinary open.
+// HUP ends the process. A file-size limit, or a FIFO whose reader has gone, makes a
+// write fail instead of ending the process (SIGXFSZ and SIGPIPE are ignored from the
+// first replacement on). A path that leads to a device or a FIFO is written into as it
+// is, with an ordinary open.
 struct Replacement {
   std::FILE* stream = nullptr;  // the new content; its writer closes it
   ReplaceWay way = ReplaceWay::rename;

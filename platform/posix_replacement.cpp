@@ -50,8 +50,8 @@ void removePendingName(int signal) {
 }
 
 // Once per process: the handler for each ending signal that is not ignored (a program
-// started under nohup goes on ignoring HUP), and a file-size limit that fails a write
-// (EFBIG) instead of ending the process.
+// started under nohup goes on ignoring HUP), and a file-size limit (EFBIG) or a FIFO
+// whose reader has gone (EPIPE) that fails a write instead of ending the process.
 void handleEndingSignals() {
   static const bool installed = [] {
     for (int i = 0; i < kEndingSignalCount; ++i) {
@@ -65,6 +65,7 @@ void handleEndingSignals() {
       ::sigaction(kEndingSignals[i], &action, nullptr);
     }
     ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
     return true;
   }();
   (void)installed;
@@ -205,6 +206,7 @@ ReplaceError createReplacement(const char* path, Replacement* replacement) {
   const bool exists = ::stat(target.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) return ReplaceError::cannotOpen;
   if (exists && S_ISDIR(old.st_mode)) return ReplaceError::cannotOpen;
+  handleEndingSignals();
   if (exists && !S_ISREG(old.st_mode)) {
     // A device or a FIFO is written into, as an ordinary open of it does (a FIFO's
     // open waits for its reader).
@@ -219,7 +221,6 @@ ReplaceError createReplacement(const char* path, Replacement* replacement) {
     ::close(probe);
     if (old.st_nlink > 1) r.way = ReplaceWay::inPlace;  // a rename would part the names
   }
-  handleEndingSignals();
   const int fd = createNewFile(target, exists ? (old.st_mode & S_IRWXU) : 0666, &r.temporary);
   if (fd < 0) return ReplaceError::cannotOpen;
   if (exists) keepOwnerAndModes(fd, old);

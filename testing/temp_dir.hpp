@@ -61,6 +61,22 @@ class FifoReader {
   struct State;
   State* state_;
 };
+
+// A reader of the FIFO at `path` that goes away in the middle, as a pager quit early:
+// it reads nothing and closes its end once a writer has filled the FIFO. `quit` waits
+// for that (10 s at most) and says whether it found the FIFO full.
+class FifoQuitter {
+ public:
+  explicit FifoQuitter(const std::string& path);
+  ~FifoQuitter();
+  FifoQuitter(const FifoQuitter&) = delete;
+  FifoQuitter& operator=(const FifoQuitter&) = delete;
+  bool quit();
+
+ private:
+  struct State;
+  State* state_;
+};
 #endif
 
 // The names in a directory, sorted.

@@ -2,6 +2,7 @@
 // and places that a program run as another user can reach.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -59,6 +60,36 @@ std::string FifoReader::finish() {
 FifoReader::~FifoReader() {
   finish();
   if (state_->fd >= 0) ::close(state_->fd);
+  delete state_;
+}
+
+struct FifoQuitter::State {
+  int fd = -1;
+  bool full = false;
+  std::thread watcher;
+};
+
+FifoQuitter::FifoQuitter(const std::string& path) : state_(new State) {
+  state_->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  state_->watcher = std::thread([s = state_] {
+    const int capacity = s->fd < 0 ? -1 : ::fcntl(s->fd, F_GETPIPE_SZ);
+    for (int ms = 0; capacity > 0 && ms < 10000 && !s->full; ++ms) {
+      int queued = 0;
+      s->full = ::ioctl(s->fd, FIONREAD, &queued) == 0 && queued >= capacity;
+      if (!s->full) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (s->fd >= 0) ::close(s->fd);
+    s->fd = -1;
+  });
+}
+
+bool FifoQuitter::quit() {
+  if (state_->watcher.joinable()) state_->watcher.join();
+  return state_->full;
+}
+
+FifoQuitter::~FifoQuitter() {
+  quit();
   delete state_;
 }
 

@@ -81,6 +81,21 @@ TEST_F(ReportTest, AUserLstThatIsNoRegularFileIsWrittenIntoAndStaysWhatItIs) {
   if (!haveDevice) GTEST_SKIP() << "the device cases need root (mknod); the FIFO cases passed";
 }
 
+// A FIFO whose reader goes away before the listing is through is a failed write, not
+// the end of korva by a signal.
+TEST_F(ReportTest, AFifoWhoseReaderGoesAwayIsAFailedWrite) {
+  std::vector<testing::UserFields> users(200);  // a listing longer than the FIFO holds
+  for (std::size_t u = 0; u < users.size(); ++u) users[u].name = "User " + std::to_string(u + 1);
+  testing::makeBbs(bbs, users);
+  ASSERT_TRUE(testing::makeFifo(listing()));
+  testing::FifoQuitter reader(listing());
+  const ProgramResult r = testing::runKorva({bbs}, cwd);
+  EXPECT_TRUE(reader.quit());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "Unable to write USER.LST\n");
+  EXPECT_TRUE(fs::is_fifo(listing()));
+}
+
 // A symbolic link is followed to its end: the listing replaces the file it leads to,
 // or is made where a dangling link points, and the link stays a link.
 TEST_F(ReportTest, ASymbolicLinkIsFollowedAndStaysALink) {
