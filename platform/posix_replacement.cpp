@@ -244,8 +244,10 @@ ReplaceError replaceFile(Replacement& r) {
     } else if (::rename(r.temporary.c_str(), r.target.c_str()) == 0) {
       unpublish(r.temporary);
       r.temporary.clear();  // it is the target's name now
-    } else if (errno == EBUSY || errno == EXDEV) {
-      r.way = ReplaceWay::inPlace;  // the target is a mount point, or on another file system
+    } else if (errno == EBUSY || errno == EXDEV || errno == EPERM) {
+      // The target is a mount point, or on another file system, or another user's in a
+      // sticky directory (as /tmp is): written as an ordinary open of it would write it.
+      r.way = ReplaceWay::inPlace;
     } else {
       result = ReplaceError::failed;
     }

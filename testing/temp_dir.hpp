@@ -62,6 +62,9 @@ class FifoReader {
   State* state_;
 };
 
+// True when the file at `path` belongs to the user this process runs as.
+bool ownedByThisUser(const std::string& path);
+
 // A reader of the FIFO at `path` that goes away in the middle, as a pager quit early:
 // it reads nothing and closes its end once a writer has filled the FIFO. `quit` waits
 // for that (10 s at most) and says whether it found the FIFO full.

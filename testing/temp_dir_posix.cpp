@@ -63,6 +63,11 @@ FifoReader::~FifoReader() {
   delete state_;
 }
 
+bool ownedByThisUser(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
 struct FifoQuitter::State {
   int fd = -1;
   bool full = false;

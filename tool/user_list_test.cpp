@@ -193,6 +193,32 @@ TEST_F(UserListTest, AListingThatFileModesForbidIsLeftUntouched) {
   }
 }
 
+// Another user's USER.LST that file modes let this user write, in a sticky directory
+// (as /tmp is), cannot be renamed over: it is written in place, and stays his.
+#ifndef _WIN32
+TEST_F(UserListTest, AnotherUsersListingInAStickyDirectoryIsWrittenInPlace) {
+  testing::UnprivilegedPlace place;
+  if (!place.ok() || !place.separateUser()) GTEST_SKIP() << "the case needs two users (run as root)";
+  const std::string program = place.copyProgram(KORVA_BINARY);
+  const std::string bbsHere = place / "bbs";
+  testing::makeDirectoryForAll(bbsHere);
+  testing::makeBbs(bbsHere, goldenUsers());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(bbsHere))
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::all);
+  const std::string run = place / "run";
+  testing::makeDirectoryForAll(run);
+  std::filesystem::permissions(run, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  testing::writeFile(run + "/USER.LST", "old listing");
+  std::filesystem::permissions(run + "/USER.LST", std::filesystem::perms::all);
+  const ProgramResult r = testing::runProgram({program, bbsHere}, run, /*unprivileged=*/true);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(testing::readFile(run + "/USER.LST"), testing::goldenListing());
+  EXPECT_TRUE(testing::ownedByThisUser(run + "/USER.LST"));
+  EXPECT_EQ(testing::directoryNames(run), std::vector<std::string>{"USER.LST"});
+}
+#endif
+
 // Runs the tool in this process, as `korva` with `args`.
 int runUserListWith(const std::vector<std::string>& args) {
   std::vector<std::string> words = {"korva"};
