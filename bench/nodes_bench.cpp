@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_bbs.hpp"
+#include "bench/processes.hpp"
 #include "datafiles/data_set.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
@@ -111,9 +112,7 @@ const NodesBbs& nodesBbs() {
   ScopedPlatform scope(os);
   openDataSet();
   os.recordPauses = os.updatePolls = 0;  // the opens' own waits do not count
-  const char ready = 'r';
-  char go;
-  if (::write(resultFd, &ready, 1) != 1 || ::read(startFd, &go, 1) < 0) ::_exit(2);
+  bench::reportReadyAndAwaitStart(startFd, resultFd);
 
   std::minstd_rand random(seed);
   NodeResult result{counter ? 1 : 0, 0, 0, 0, 0};

@@ -54,6 +54,12 @@ int runIn(std::vector<std::string> command, const fs::path& workDir, bool quiet)
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void reportReadyAndAwaitStart(int startFd, int resultFd) {
+  const char ready = 'r';
+  char go;
+  if (::write(resultFd, &ready, 1) != 1 || ::read(startFd, &go, 1) < 0) ::_exit(2);
+}
+
 std::map<std::string, long> systemCalls(const fs::path& path) {
   std::map<std::string, long> calls;
   std::ifstream in(path);

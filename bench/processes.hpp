@@ -24,6 +24,11 @@ std::string readBytes(const fs::path& path);
 // `quiet`); its exit status, -1 when it could not run or did not exit.
 int runIn(std::vector<std::string> command, const fs::path& workDir, bool quiet = false);
 
+// In a forked process: says it is ready on `resultFd`, then waits for the start, which
+// the parent gives by closing its end of the start pipe; ends the process (status 2)
+// when either pipe fails.
+void reportReadyAndAwaitStart(int startFd, int resultFd);
+
 // The calls of each kind that `strace -c` counted in the summary it wrote to `path`.
 std::map<std::string, long> systemCalls(const fs::path& path);
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/bench_bbs.hpp"
+#include "bench/processes.hpp"
 #include "datafiles/data_set.hpp"
 #include "datafiles/instances.hpp"
 #include "datafiles/paths.hpp"
@@ -91,13 +92,10 @@ std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// Opens the data set, says it is ready, waits for the start (the parent closes its
-// end of the start pipe).
+// Opens the data set, says it is ready, waits for the start.
 void openAndWait(int startFd, int resultFd) {
   openDataSet();
-  const char ready = 'r';
-  char go;
-  if (::write(resultFd, &ready, 1) != 1 || ::read(startFd, &go, 1) < 0) ::_exit(2);
+  bench::reportReadyAndAwaitStart(startFd, resultFd);
 }
 
 [[noreturn]] void runReader(std::int32_t record, int startFd, int resultFd) {
